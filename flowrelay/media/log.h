@@ -1,0 +1,36 @@
+#pragma once
+
+// Log sink of the streaming library. The process-wide instance installed at load discards
+// every record; a host or a test may put a sink of its own in its place.
+class IFrLog {
+ public:
+  virtual ~IFrLog();
+  virtual int setup();
+  virtual void log_debug(const char* tag, int context_id, const char* fmt, ...);
+  virtual void log_detail(const char* tag, int context_id, const char* fmt, ...);
+  virtual void log_progress(const char* tag, int context_id, const char* fmt, ...);
+  virtual void log_warning(const char* tag, int context_id, const char* fmt, ...);
+  virtual void log_failure(const char* tag, int context_id, const char* fmt, ...);
+};
+
+// Source of the context number stamped on each record.
+class IFrThreadContext {
+ public:
+  virtual ~IFrThreadContext();
+  virtual int new_id();
+  virtual int current_id();
+  virtual int assign_id(int context_id);
+};
+
+extern IFrLog* fr_global_logger;
+extern IFrThreadContext* fr_global_context;
+
+IFrLog* fr_create_global_logger();
+IFrThreadContext* fr_create_global_context();
+
+#define fr_trace(fmt, ...) \
+  fr_global_logger->log_progress(nullptr, fr_global_context->current_id(), fmt, ##__VA_ARGS__)
+#define fr_warn(fmt, ...) \
+  fr_global_logger->log_warning(nullptr, fr_global_context->current_id(), fmt, ##__VA_ARGS__)
+#define fr_error(fmt, ...) \
+  fr_global_logger->log_failure(nullptr, fr_global_context->current_id(), fmt, ##__VA_ARGS__)
