@@ -170,3 +170,5 @@ BOOL FreeLibrary(HMODULE module);
 
 void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringA
+
+#include "winnt.h"
