@@ -171,4 +171,16 @@ BOOL FreeLibrary(HMODULE module);
 void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringA
 
+// True when any of the ucb bytes at lp cannot be read; asks the kernel, never faults.
+BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb);
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+#define GetEnvironmentVariable GetEnvironmentVariableA
+#define SetEnvironmentVariable SetEnvironmentVariableA
+#define ERROR_ENVVAR_NOT_FOUND 203u
+
+#include "windef.h"
+#include "wingdi.h"
+
 #include "winnt.h"
