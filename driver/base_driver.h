@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver/driver_types.h"
+#include "driver/media_types.h"
 #include "platform/dshow/media_type.h"
 
 struct ConnectParam;
@@ -44,6 +45,13 @@ class CBaseDriver : public IDriverControl {
   void CallSampleCallback(const SampleHeader* header, const BYTE* data);
   void CallNotifyCallback(int code);
   void CallMessageCallback(int type, const BYTE* payload, int length);
+
+  // Audio type from a codec code (the format tag carries it) and its configuration: 2 bytes of
+  // AudioSpecificConfig for AAC, a WAVEFORMATEX for PCM (16 bytes read). E_FAIL leaves the type empty.
+  static HRESULT BuildAudioType(CMediaType* type, int codec, const BYTE* config, int configLength);
+  // Video type sized from the SPS behind the configuration's first start code, the whole
+  // configuration appended. E_FAIL leaves the type as it was.
+  static HRESULT BuildVideoType(CMediaType* type, int codec, const BYTE* config, int configLength);
 
  protected:
   DWORD m_dwMediaFlags;
