@@ -1,6 +1,6 @@
+#include "driver/5830/driver_5830.h"
 #include "driver/driver_entry.h"
 
-// The 5830 driver class is not part of this build yet: creation is refused.
-IDriverControl* NewBuildDriver() { return nullptr; }
+IDriverControl* NewBuildDriver() { return new C5830Driver(); }
 
 const char* BuildDriverName() { return "5830 Driver"; }

@@ -28,6 +28,10 @@ only), "ok" true or false with "error":
                                               of the I-th whole message of N (0: the hello)
   {"cmd":"datagrams"}                      -> "count", "hex" (comma separated), "ports"
   {"cmd":"status"}                         -> "connections", "queued", "udp_peer_port"
+  {"cmd":"fixture_config"}                 -> "audio_extra", "video_extra": the configuration bytes
+                                              of the media fixtures (hub_fixtures.py)
+  {"cmd":"sent","conn":N}                  -> "count", "frames": what "fixture_media" sent on N,
+                                              "kind:timestamp:flags:file position:size" joined by ";"
 
 Steps (a JSON object each, "op" names it; integers are decimal, bytes are hex text):
 
@@ -36,11 +40,15 @@ Steps (a JSON object each, "op" names it; integers are decimal, bytes are hex te
   {"op":"reply", ...}             the login reply for the version of the hello:
         "status" (0), "udp_port" (this server's UDP port), "stream" {"name","audio_codec",
         "video_codec","audio_extra","video_extra","audio_extra_len","video_extra_len"}
-        (fields replace those of the client's StreamInfo), "type" (2), "length" (584 or 517),
+        (fields replace those of the client's StreamInfo; "fixture" true first puts in the
+        codecs and configuration bytes of the media fixtures), "type" (2), "length" (584 or 517),
         "truncate" N (send only the first N bytes, then close), "extra" hex (sent with it)
   {"op":"message","type":T,"payload":hex,"seq":..,"timestamp":..,"flags":..,"length":..}
   {"op":"media","kind":"audio"|"video","stream":name,"data":hex | "size":N,"timestamp":..,
         "flags":..,"count":1,"interval_ms":0,"timestamp_step":0}
+  {"op":"fixture_media","stream":name,"speed":1.0}   the media fixtures, access units and AAC
+        frames in time order, each when its time stamp is due ("speed" times real time); video
+        frames of ffprobe's key frames carry flags 1
   {"op":"raw","hex":..}           bytes as given
   {"op":"sleep","ms":..}
   {"op":"close"}                  shut the connection down
@@ -65,6 +73,8 @@ import sys
 import threading
 import time
 from collections import deque
+
+import hub_fixtures
 
 HOST = "127.0.0.1"
 HEADER_SIZE = 16
@@ -127,6 +137,8 @@ def edit_stream_info(info, changes):
     """StreamInfo: szStreamName[128] at 0, cAudioCodec at 128, cVideoCodec at 129, byAudioExtraLen
     at 130, byVideoExtraLen at 131, byAudioExtra[128] at 132, byVideoExtra[256] at 260."""
     out = bytearray(info if info is not None else bytes(STREAM_INFO_SIZE))
+    if changes.get("fixture"):
+        changes = dict(hub_fixtures.fixtures().stream_changes(), **changes)
     if "name" in changes:
         out[0:128] = text_field(changes["name"], 128)
     if "audio_codec" in changes:
@@ -179,6 +191,7 @@ class Connection:
         self.user = bytes(32)
         self.password = bytes(32)
         self.steps = deque(steps)
+        self.sent = []
         threading.Thread(target=self.read_loop, daemon=True).start()
         threading.Thread(target=self.step_loop, daemon=True).start()
 
@@ -292,6 +305,8 @@ class Connection:
                              step.get("flags", 0)) + payload)
         elif op == "media":
             self.send_media(step, self.send, False)
+        elif op == "fixture_media":
+            self.send_fixture_media(step)
         elif op == "raw":
             self.send(unhex(step["hex"]))
         elif op == "sleep":
@@ -328,6 +343,18 @@ class Connection:
             self.close()
             return
         self.send(message + unhex(step.get("extra", "")))
+
+    def send_fixture_media(self, step):
+        name = step.get("stream", "").encode("latin-1") + b"\0"
+        speed = step.get("speed", 1.0)
+        start = time.time()
+        for frame in hub_fixtures.fixtures().frames:
+            self.wait_for(lambda: False, start + frame.timestamp / 1000.0 / speed - time.time())
+            msg_type = TYPE_AUDIO if frame.kind == "audio" else TYPE_VIDEO
+            self.send(header(msg_type, len(name) + len(frame.data), 0, frame.timestamp, frame.flags) + name +
+                      frame.data)
+            with lock:
+                self.sent.append(frame.describe())
 
     @staticmethod
     def send_media(step, send, udp):
@@ -549,6 +576,15 @@ class Server:
                 return {"ok": True, "count": len(self.datagrams),
                         "hex": ",".join(tohex(d) for d, _ in self.datagrams),
                         "ports": ",".join(str(a[1]) for _, a in self.datagrams)}
+        if cmd == "fixture_config":
+            media = hub_fixtures.fixtures()
+            return {"ok": True, "audio_extra": tohex(media.audio_extra), "video_extra": tohex(media.video_extra)}
+        if cmd == "sent":
+            with lock:
+                conn = self.connections.get(req["conn"])
+                if conn is None:
+                    return {"ok": False, "error": "no connection %d" % req["conn"]}
+                return {"ok": True, "count": len(conn.sent), "frames": ";".join(conn.sent)}
         if cmd == "status":
             with lock:
                 return {"ok": True, "connections": len(self.connections), "queued": len(self.queue),
