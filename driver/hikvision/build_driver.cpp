@@ -1,6 +1,6 @@
 #include "driver/driver_entry.h"
+#include "driver/hikvision/hc_driver.h"
 
-// The Hikvision driver class is not part of this build yet: creation is refused.
-IDriverControl* NewBuildDriver() { return nullptr; }
+IDriverControl* NewBuildDriver() { return new CHCDriver; }
 
 const char* BuildDriverName() { return "Hikvision Driver"; }

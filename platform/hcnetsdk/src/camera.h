@@ -5,11 +5,9 @@
 
 namespace simcam {
 
-enum Action { kRun, kFail, kThrow };
-
-// Logs the call and takes the failure or exception injected for its function, if any.
-Action BeginCall(const char* function, const char* arguments);
-void RaiseInjected();
+// Logs the call and takes the failure or exception injected for its function: false when the
+// call is to fail; an injected exception is raised from here.
+bool Proceed(const char* function, const char* arguments);
 
 void CountInit();
 LONG Login(const char* host, WORD port, const char* user, const char* password, NET_DVR_DEVICEINFO_V30* info);

@@ -11,11 +11,7 @@ const char* Text(const char* s) { return s != nullptr ? s : "(null)"; }
 }  // namespace
 
 BOOL __stdcall NET_DVR_Init(void) {
-  switch (simcam::BeginCall("NET_DVR_Init", "")) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_Init", "")) return FALSE;
   simcam::CountInit();
   return TRUE;
 }
@@ -25,22 +21,14 @@ LONG __stdcall NET_DVR_Login_V30(char* sDVRIP, WORD wDVRPort, char* sUserName, c
   char args[160];
   std::snprintf(args, sizeof args, "%s %u %s %s", Text(sDVRIP), static_cast<unsigned>(wDVRPort), Text(sUserName),
                 Text(sPassword));
-  switch (simcam::BeginCall("NET_DVR_Login_V30", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return -1;
-    case simcam::kFail: return -1;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_Login_V30", args)) return -1;
   return simcam::Login(sDVRIP, wDVRPort, sUserName, sPassword, lpDeviceInfo);
 }
 
 BOOL __stdcall NET_DVR_Logout_V30(LONG lUserID) {
   char args[16];
   std::snprintf(args, sizeof args, "%d", static_cast<int>(lUserID));
-  switch (simcam::BeginCall("NET_DVR_Logout_V30", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_Logout_V30", args)) return FALSE;
   return simcam::Logout(lUserID) ? TRUE : FALSE;
 }
 
@@ -49,11 +37,7 @@ BOOL __stdcall NET_DVR_GetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel
   char args[64];
   std::snprintf(args, sizeof args, "%d %u %d %u", static_cast<int>(lUserID), static_cast<unsigned>(dwCommand),
                 static_cast<int>(lChannel), static_cast<unsigned>(dwOutBufferSize));
-  switch (simcam::BeginCall("NET_DVR_GetDVRConfig", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_GetDVRConfig", args)) return FALSE;
   if (dwCommand != NET_DVR_GET_COMPRESSCFG_V30 || lpOutBuffer == nullptr ||
       dwOutBufferSize < sizeof(NET_DVR_COMPRESSIONCFG_V30))
     return FALSE;
@@ -73,11 +57,7 @@ LONG __stdcall NET_DVR_RealPlay(LONG lUserID, LPNET_DVR_CLIENTINFO lpClientInfo)
   } else {
     std::snprintf(args, sizeof args, "%d (null)", static_cast<int>(lUserID));
   }
-  switch (simcam::BeginCall("NET_DVR_RealPlay", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return -1;
-    case simcam::kFail: return -1;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_RealPlay", args)) return -1;
   if (lpClientInfo == nullptr) return -1;
   return simcam::StartStream(lUserID, lpClientInfo->lChannel, lpClientInfo->lLinkMode);
 }
@@ -85,11 +65,7 @@ LONG __stdcall NET_DVR_RealPlay(LONG lUserID, LPNET_DVR_CLIENTINFO lpClientInfo)
 BOOL __stdcall NET_DVR_StopRealPlay(LONG lRealHandle) {
   char args[16];
   std::snprintf(args, sizeof args, "%d", static_cast<int>(lRealHandle));
-  switch (simcam::BeginCall("NET_DVR_StopRealPlay", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_StopRealPlay", args)) return FALSE;
   return simcam::StopStream(lRealHandle) ? TRUE : FALSE;
 }
 
@@ -97,11 +73,7 @@ BOOL __stdcall NET_DVR_SetESRealPlayCallBack(LONG lRealHandle, NET_DVR_ES_CALLBA
   char args[32];
   std::snprintf(args, sizeof args, "%d %s", static_cast<int>(lRealHandle),
                 fRealESCallBack != nullptr ? "callback" : "(null)");
-  switch (simcam::BeginCall("NET_DVR_SetESRealPlayCallBack", args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed("NET_DVR_SetESRealPlayCallBack", args)) return FALSE;
   return simcam::SetCallback(lRealHandle, fRealESCallBack, pUser) ? TRUE : FALSE;
 }
 
@@ -110,20 +82,12 @@ namespace {
 BOOL KeyFrameCall(const char* function, LONG user, LONG channel, bool sub) {
   char args[32];
   std::snprintf(args, sizeof args, "%d %d", static_cast<int>(user), static_cast<int>(channel));
-  switch (simcam::BeginCall(function, args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed(function, args)) return FALSE;
   return simcam::RequestKeyFrame(user, channel, sub) ? TRUE : FALSE;
 }
 
 BOOL PtzCall(const char* function, const char* args, LONG handle) {
-  switch (simcam::BeginCall(function, args)) {
-    case simcam::kThrow: simcam::RaiseInjected(); return FALSE;
-    case simcam::kFail: return FALSE;
-    case simcam::kRun: break;
-  }
+  if (!simcam::Proceed(function, args)) return FALSE;
   return simcam::HasStream(handle) ? TRUE : FALSE;
 }
 

@@ -21,6 +21,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum Action { kRun, kFail, kThrow };
+
 struct Packet {
   DWORD type;
   DWORD delay_ms;
@@ -160,8 +162,6 @@ void Finish(const std::shared_ptr<Stream>& s) {
     s->thread.join();
 }
 
-}  // namespace
-
 Action BeginCall(const char* function, const char* arguments) {
   State& st = state();
   std::lock_guard<std::mutex> lock(st.lock);
@@ -175,7 +175,13 @@ Action BeginCall(const char* function, const char* arguments) {
   return action;
 }
 
-void RaiseInjected() { RaiseException(SIMCAM_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+}  // namespace
+
+bool Proceed(const char* function, const char* arguments) {
+  Action action = BeginCall(function, arguments);
+  if (action == kThrow) RaiseException(SIMCAM_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  return action == kRun;
+}
 
 void CountInit() {
   State& st = state();
