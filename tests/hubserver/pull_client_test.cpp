@@ -190,13 +190,16 @@ TEST_F(PullClientTest, FallsBackToVersion2OnANewConnection) {
 
 TEST_F(PullClientTest, FailedLoginsLeaveNoConnection) {
   CPullClient client;
-  ConnectParam param = Param(m_hub.RefusedPort());
-  EXPECT_EQ(client.Connect(&param), -100);
-  EXPECT_EQ(client.RequestKeyFrame(), E_FAIL);
+  // A refused connection, and one that never completes within the connect time-out.
+  for (int port : {m_hub.RefusedPort(), m_hub.SilentPort()}) {
+    ConnectParam param = Param(port);
+    EXPECT_EQ(client.Connect(&param), -100);
+    EXPECT_EQ(client.RequestKeyFrame(), E_FAIL);
+  }
 
   ASSERT_TRUE(m_hub.Push(R"([{"op":"hello"},{"op":"login"},{"op":"reply","status":1}])"));
   ASSERT_TRUE(m_hub.Push(R"([{"op":"hello"},{"op":"login"},{"op":"reply","status":1}])"));
-  param = Param();
+  ConnectParam param = Param();
   EXPECT_EQ(client.Connect(&param), -2);
   EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
   EXPECT_TRUE(m_hub.Wait(2, "eof", 0, kWaitMs));
