@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "share/net_protocol.h"
 #include "test_driver.h"
 
 namespace {
@@ -62,7 +63,8 @@ TEST_F(BaseDriverTest, RoutesEachCodeToItsOperationWithItsArguments) {
   GUID guid = {};
   int out = 0;
   char text[64] = {};
-  void* param = AsPointer(0x1234);
+  ConnectParam param = {};
+  param.nPort = 5830;
   struct Case {
     int nMsg;
     void* p1;
@@ -70,7 +72,7 @@ TEST_F(BaseDriverTest, RoutesEachCodeToItsOperationWithItsArguments) {
     std::vector<int64_t> values;
   };
   std::vector<Case> cases = {
-      {DRVMSG_OPEN, param, &result, {0x1234, reinterpret_cast<intptr_t>(&result), 0, 0}},
+      {DRVMSG_OPEN, &param, &result, {reinterpret_cast<intptr_t>(&param), reinterpret_cast<intptr_t>(&result), 5830, 0}},
       {DRVMSG_CLOSE, nullptr, nullptr, {0, 0, 0, 0}},
       {DRVMSG_STOP, nullptr, nullptr, {0, 0, 0, 0}},
       {DRVMSG_KEY_FRAME, nullptr, nullptr, {0, 0, 0, 0}},
@@ -130,7 +132,8 @@ TEST_F(BaseDriverTest, RefusesOtherSelectorsAndANullRecord) {
 
 TEST_F(BaseDriverTest, CopiesBuiltTypesIntoBlocksTheCallerOwns) {
   int result = -1;
-  ASSERT_EQ(driver.HandleMessage(DRVMSG_OPEN, AsPointer(1), &result), DRVRET_OK);
+  ConnectParam param = {};
+  ASSERT_EQ(driver.HandleMessage(DRVMSG_OPEN, &param, &result), DRVRET_OK);
   int flags = 0;
   driver.GetMediaFlags(&flags);
   EXPECT_EQ(flags, MEDIA_AUDIO | MEDIA_VIDEO);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "plugin_host.h"
+#include "share/net_protocol.h"
 #include "test_driver.h"
 
 namespace {
@@ -64,12 +65,14 @@ TEST_F(TestPlugin, RefusesHandlesThatCannotBeReadAndCodesWithoutOperation) {
 
 TEST_F(TestPlugin, RunsTheHostSequence) {
   DWORD self = GetCurrentThreadId();
-  BYTE param[228] = {};
+  ConnectParam param = {};
+  std::strcpy(param.szHost, "127.0.0.1");
+  param.nPort = 0x12345678;
   int result = -1;
-  ASSERT_EQ(host.Open(reinterpret_cast<const ConnectParam*>(param), &result), DRVRET_OK);
+  ASSERT_EQ(host.Open(&param, &result), DRVRET_OK);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(EchoOf(DRVMSG_OPEN), (std::vector<int64_t>{reinterpret_cast<intptr_t>(param),
-                                                       reinterpret_cast<intptr_t>(&result), 0, 0}));
+  EXPECT_EQ(EchoOf(DRVMSG_OPEN), (std::vector<int64_t>{reinterpret_cast<intptr_t>(&param),
+                                                       reinterpret_cast<intptr_t>(&result), 0x12345678, 0}));
 
   int flags = 0;
   ASSERT_EQ(host.GetFlags(&flags), DRVRET_OK);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/driver_entry.h"
+#include "share/net_protocol.h"
 
 IDriverControl* NewBuildDriver() { return new CTestDriver; }
 
@@ -96,7 +97,7 @@ int CTestDriver::GetDescription(char* out) {
 }
 
 int CTestDriver::Open(const ConnectParam* param, int* result) {
-  Echo(DRVMSG_OPEN, {Value(param), Value(result)});
+  Echo(DRVMSG_OPEN, {Value(param), Value(result), param != nullptr ? static_cast<int64_t>(param->nPort) : -1});
   if (param == nullptr) return DRVRET_FAIL;
 
   WAVEFORMATEX wave = TestWaveFormat();
