@@ -64,6 +64,12 @@ std::vector<std::string> OpenCalls(int channel, const char* link_mode) {
   };
 }
 
+bool WaitDelivered(LONG stream, int count) {
+  for (int i = 0; i < 500 && SimCam_Delivered(stream) < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return SimCam_Delivered(stream) >= count;
+}
+
 // What the host's sample callback saw.
 struct Recorder {
   struct Sample {
@@ -330,7 +336,7 @@ TEST_F(HCDriverTest, SamplesReachTheHostOnlyWhileStartedAndAudioOnlyWithAKnownEn
     Recorder host;
     driver.HandleMessage(DRVMSG_SET_SAMPLE_CALLBACK, reinterpret_cast<void*>(&Recorder::OnSample), &host);
     ASSERT_EQ(Open(driver, ""), DRVRET_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitDelivered(0, 6));
     EXPECT_EQ(host.Count(), 0u);
     driver.HandleMessage(DRVMSG_START, nullptr, nullptr);
     for (int i = 0; i < 200 && host.Of(SAMPLE_KIND_VIDEO).size() < 6; ++i)
@@ -338,10 +344,12 @@ TEST_F(HCDriverTest, SamplesReachTheHostOnlyWhileStartedAndAudioOnlyWithAKnownEn
     driver.HandleMessage(DRVMSG_STOP, nullptr, nullptr);
     EXPECT_GE(host.Of(SAMPLE_KIND_VIDEO).size(), 6u);
     EXPECT_EQ(host.Of(SAMPLE_KIND_AUDIO).empty(), !c.audio_delivered);
-    // A packet already past the delivery test when the host stopped may still arrive.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    size_t stopped = host.Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The packet in the callback when the host stopped may still arrive; once the camera has
+    // finished the next one, nothing more does.
+    const int at_stop = SimCam_Delivered(0);
+    ASSERT_TRUE(WaitDelivered(0, at_stop + 2));
+    const size_t stopped = host.Count();
+    ASSERT_TRUE(WaitDelivered(0, at_stop + 12));
     EXPECT_EQ(host.Count(), stopped);
     driver.HandleMessage(DRVMSG_CLOSE, nullptr, nullptr);
   }
