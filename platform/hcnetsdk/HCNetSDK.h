@@ -80,26 +80,23 @@ typedef struct {
 static_assert(sizeof(NET_DVR_DEVICEINFO_V30) == 80, "device information is 80 bytes");
 static_assert(sizeof(NET_DVR_COMPRESSION_INFO_V30) == 28, "a stream's encoding block is 28 bytes");
 static_assert(sizeof(NET_DVR_COMPRESSIONCFG_V30) == 116, "compression configuration is 116 bytes");
-static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream) + offsetof(NET_DVR_COMPRESSION_INFO_V30, byVideoEncType) == 20,
-              "main video encoding at byte 20");
-static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream) + offsetof(NET_DVR_COMPRESSION_INFO_V30, byAudioEncType) == 21,
-              "main audio encoding at byte 21");
-static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream) + offsetof(NET_DVR_COMPRESSION_INFO_V30, byAudioSamplingRate) == 27,
-              "main audio rate code at byte 27");
-static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struSubStream) + offsetof(NET_DVR_COMPRESSION_INFO_V30, byVideoEncType) == 104,
-              "last block's video encoding at byte 104");
-static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struSubStream) + offsetof(NET_DVR_COMPRESSION_INFO_V30, byAudioSamplingRate) == 111,
-              "last block's audio rate code at byte 111");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream.byVideoEncType) == 20, "main video encoding at 20");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream.byAudioEncType) == 21, "main audio encoding at 21");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struMainStream.byAudioSamplingRate) == 27, "main audio rate at 27");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struSubStream.byVideoEncType) == 104, "last video encoding at 104");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struSubStream.byAudioEncType) == 105, "last audio encoding at 105");
+static_assert(offsetof(NET_DVR_COMPRESSIONCFG_V30, struSubStream.byAudioSamplingRate) == 111, "last audio rate at 111");
 static_assert(offsetof(NET_DVR_CLIENTINFO, lChannel) == 0 && offsetof(NET_DVR_CLIENTINFO, lLinkMode) == 4 &&
                   offsetof(NET_DVR_CLIENTINFO, hPlayWnd) == 8,
               "real-play request: channel, link mode, window");
+// Pointers are 4 bytes only in the 32-bit build, where the whole records have their SDK sizes.
 static_assert(sizeof(void*) != 4 || (offsetof(NET_DVR_CLIENTINFO, sMultiCastIP) == 12 &&
                                      offsetof(NET_DVR_CLIENTINFO, byProtoType) == 16 && sizeof(NET_DVR_CLIENTINFO) == 20),
-              "real-play request is 20 bytes on 32-bit Windows");
+              "real-play request is 20 bytes");
 static_assert(offsetof(NET_DVR_PACKET_INFO_EX, dwPacketType) == 56 && offsetof(NET_DVR_PACKET_INFO_EX, dwPacketSize) == 60 &&
                   offsetof(NET_DVR_PACKET_INFO_EX, pPacketBuffer) == 64,
               "packet type, size and bytes at 56, 60 and 64");
-static_assert(sizeof(void*) != 4 || sizeof(NET_DVR_PACKET_INFO_EX) == 128, "packet record is 128 bytes on 32-bit Windows");
+static_assert(sizeof(void*) != 4 || sizeof(NET_DVR_PACKET_INFO_EX) == 128, "packet record is 128 bytes");
 
 typedef void(CALLBACK* NET_DVR_ES_CALLBACK)(LONG lRealHandle, NET_DVR_PACKET_INFO_EX* pstruPackInfo, void* pUser);
 
