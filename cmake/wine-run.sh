@@ -1,8 +1,15 @@
 #!/bin/sh
-# Runs a Windows test executable under 32-bit wine with a private prefix beside the build.
-: "${WINEPREFIX:=${QX_WINEPREFIX:-$PWD/wineprefix}}"
+# Runs a Windows test executable under 32-bit wine with the build's private prefix.
+: "${WINEPREFIX:=$PWD/wineprefix}"
 export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
 export WINEARCH=win32
+# The first wine process of a server session starts wine's services, which inherit its output
+# and outlive it: start them once, detached, so that no test's output stays open after it ends.
+# The persistent server also spares every later test wine's start-up; `wineserver -k` stops it.
+flock -o "$WINEPREFIX.lock" sh -c '
+  if wineserver -p >>"$WINEPREFIX.server.log" 2>&1; then
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+  fi'
 exec wine "$@"

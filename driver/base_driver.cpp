@@ -114,3 +114,12 @@ void CBaseDriver::CallNotifyCallback(int code) {
 void CBaseDriver::CallMessageCallback(int type, const BYTE* payload, int length) {
   if (m_pfnMessage != nullptr) m_pfnMessage(type, payload, length, m_pMessageUser);
 }
+
+VideoSize CBaseDriver::GetVideoSize(int norm, int index) {
+  static const VideoSize kSizes[2][5] = {
+      {{528, 320}, {352, 240}, {176, 120}, {704, 480}, {704, 240}},
+      {{528, 384}, {352, 288}, {176, 144}, {704, 576}, {704, 288}},
+  };
+  if (norm < 1 || norm > 2 || index < 0 || index > 4) return VideoSize{0, 0};
+  return kSizes[norm - 1][index];
+}

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "driver/driver_types.h"
-#include "driver/media_types.h"
+#include "share/media_type_builders.h"
 #include "platform/dshow/media_type.h"
 
 struct ConnectParam;
+
+struct VideoSize {
+  int nWidth;
+  int nHeight;
+};
 
 // Base of every driver: dispatches the host's messages to the operations below, keeps the two
 // media types and the host's callbacks.
@@ -48,10 +53,17 @@ class CBaseDriver : public IDriverControl {
 
   // Audio type from a codec code (the format tag carries it) and its configuration: 2 bytes of
   // AudioSpecificConfig for AAC, a WAVEFORMATEX for PCM (16 bytes read). E_FAIL leaves the type empty.
-  static HRESULT BuildAudioType(CMediaType* type, int codec, const BYTE* config, int configLength);
+  static HRESULT BuildAudioType(CMediaType* type, int codec, const BYTE* config, int configLength) {
+    return MakeAudioMediaType(type, codec, config, configLength);
+  }
   // Video type sized from the SPS behind the configuration's first start code, the whole
   // configuration appended. E_FAIL leaves the type as it was.
-  static HRESULT BuildVideoType(CMediaType* type, int codec, const BYTE* config, int configLength);
+  static HRESULT BuildVideoType(CMediaType* type, int codec, const BYTE* config, int configLength) {
+    return MakeVideoMediaType(type, codec, config, configLength);
+  }
+
+  // Standard picture sizes: norm 1 (525 lines) or 2 (625 lines), size index 0 to 4; else 0 x 0.
+  static VideoSize GetVideoSize(int norm, int index);
 
  protected:
   DWORD m_dwMediaFlags;

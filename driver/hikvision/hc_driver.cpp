@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/driver_entry.h"
-#include "driver/media_types.h"
+#include "share/media_type_builders.h"
 #include "share/net_protocol.h"
 #include "share/seh_guard.h"
 #include "share/sps/aac_config.h"

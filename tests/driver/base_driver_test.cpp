@@ -208,4 +208,19 @@ TEST_F(BaseDriverTest, InvokersCallTheStoredCallbackWithItsUserPointer) {
   EXPECT_EQ(samples.size(), 1u);
 }
 
+TEST(BaseDriverVideoSize, StandardSizesAndZeroOutsideTheTable) {
+  struct {
+    int norm, index, width, height;
+  } cases[] = {
+      {1, 0, 528, 320}, {1, 1, 352, 240}, {1, 2, 176, 120}, {1, 3, 704, 480}, {1, 4, 704, 240},
+      {2, 0, 528, 384}, {2, 1, 352, 288}, {2, 2, 176, 144}, {2, 3, 704, 576}, {2, 4, 704, 288},
+      {0, 0, 0, 0},     {3, 1, 0, 0},     {1, 5, 0, 0},     {2, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    VideoSize size = CBaseDriver::GetVideoSize(c.norm, c.index);
+    EXPECT_EQ(size.nWidth, c.width) << c.norm << "/" << c.index;
+    EXPECT_EQ(size.nHeight, c.height) << c.norm << "/" << c.index;
+  }
+}
+
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/hikvision/camera_media.h"
-#include "driver/media_types.h"
+#include "share/media_type_builders.h"
 #include "driver/plugin_host.h"
 #include "platform/hcnetsdk/sim_camera_log.h"
 #include "share/net_protocol.h"

@@ -1,4 +1,4 @@
-#include "driver/base_driver.h"
+#include "share/media_type_builders.h"
 
 #include <cstdint>
 #include <cstring>
@@ -42,7 +42,7 @@ HRESULT FailType(CMediaType* type) {
 
 }  // namespace
 
-HRESULT CBaseDriver::BuildAudioType(CMediaType* type, int codec, const BYTE* config, int configLength) {
+HRESULT MakeAudioMediaType(CMediaType* type, int codec, const BYTE* config, int configLength) {
   const bool aac = codec == AUDIO_CODEC_AAC;
   StartType(type, MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
   const ULONG size = sizeof(WAVEFORMATEX) + (aac ? 2 : 0);
@@ -87,7 +87,7 @@ HRESULT CBaseDriver::BuildAudioType(CMediaType* type, int codec, const BYTE* con
   return S_OK;
 }
 
-HRESULT CBaseDriver::BuildVideoType(CMediaType* type, int codec, const BYTE* config, int configLength) {
+HRESULT MakeVideoMediaType(CMediaType* type, int codec, const BYTE* config, int configLength) {
   if (codec != VIDEO_CODEC_H264 || !config || configLength < 3) return E_FAIL;
   const int startCode = config[2] == 1 ? 3 : 4;
   if (configLength < startCode) return E_FAIL;
