@@ -54,6 +54,23 @@ static_assert(offsetof(SampleHeader, llTimeStamp) == 8, "llTimeStamp at 8");
 static_assert(offsetof(SampleHeader, nFlags) == 16, "nFlags at 16");
 static_assert(offsetof(SampleHeader, nReserved) == 20, "reserved at 20");
 
+// PTZ commands of DRVMSG_PTZ_CONTROL (the signed high half of p1).
+#define PTZ_STOP 0
+#define PTZ_UP 1
+#define PTZ_DOWN 2
+#define PTZ_LEFT 3
+#define PTZ_RIGHT 4
+#define PTZ_ZOOM_IN 5
+#define PTZ_ZOOM_OUT 6
+#define PTZ_PRESET_SET 7
+#define PTZ_PRESET_GOTO 8
+#define PTZ_PRESET_CLEAR 9
+
+// Speed codes of DRVMSG_SET_PTZ_SPEED.
+#define PTZ_SPEED_NORMAL 0u
+#define PTZ_SPEED_LOW 1u
+#define PTZ_SPEED_HIGH 2u
+
 typedef void (*SampleCallback)(const SampleHeader* header, const BYTE* data, void* user);
 typedef void (*MessageCallback)(int type, const BYTE* payload, int length, void* user);
 typedef void (*NotifyCallback)(int code, void* user);

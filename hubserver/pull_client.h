@@ -10,8 +10,6 @@
 #include "share/critical_lock.h"
 #include "share/net_protocol.h"
 
-#define PTZ_SPEED_NORMAL 0u
-
 // Receives one live stream of the media server over the framed message protocol: logs in,
 // keeps the stream description, hands every media message to the sample callback and every
 // other one to the message callback, on a receive thread of its own, and sends requests back.

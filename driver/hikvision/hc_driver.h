@@ -5,23 +5,6 @@
 #include "HCNetSDK.h"
 #include "driver/base_driver.h"
 
-// PTZ commands of DRVMSG_PTZ_CONTROL (the signed high half of p1).
-#define PTZ_STOP 0
-#define PTZ_UP 1
-#define PTZ_DOWN 2
-#define PTZ_LEFT 3
-#define PTZ_RIGHT 4
-#define PTZ_ZOOM_IN 5
-#define PTZ_ZOOM_OUT 6
-#define PTZ_PRESET_SET 7
-#define PTZ_PRESET_GOTO 8
-#define PTZ_PRESET_CLEAR 9
-
-// Speed codes of DRVMSG_SET_PTZ_SPEED, spelled as the 5830 build spells them.
-#define PTZ_SPEED_NORMAL 0u
-#define PTZ_SPEED_LOW 1u
-#define PTZ_SPEED_HIGH 2u
-
 // The driver of the Hikvision build: one live stream of a camera or recorder through the vendor's
 // SDK, whose thread delivers each elementary-stream packet; samples reach the host on that thread.
 class CHCDriver : public CBaseDriver {
