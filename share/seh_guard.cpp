@@ -7,31 +7,44 @@
 
 namespace {
 
-// The registration record comes first: the handler receives its address as the frame.
+NT_TIB* ThreadBlock() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
+
+// The registration record comes first: the handler receives its address as the frame. The
+// frame leaves the thread's handler chain however the guard is left, a C++ exception included.
 struct GuardFrame {
   EXCEPTION_REGISTRATION_RECORD record;
+  GuardFilter filter;
+  void* filterContext;
   jmp_buf resume;
+
+  GuardFrame(PEXCEPTION_ROUTINE handler, GuardFilter f, void* fc) : filter(f), filterContext(fc) {
+    record.Handler = handler;
+    record.Next = ThreadBlock()->ExceptionList;
+    ThreadBlock()->ExceptionList = &record;
+  }
+  ~GuardFrame() { ThreadBlock()->ExceptionList = record.Next; }
+  GuardFrame(const GuardFrame&) = delete;
+  GuardFrame& operator=(const GuardFrame&) = delete;
 };
 
-EXCEPTION_DISPOSITION NTAPI OnGuardedException(EXCEPTION_RECORD* exception, PVOID frame, CONTEXT*, PVOID) {
+EXCEPTION_DISPOSITION NTAPI OnGuardedException(EXCEPTION_RECORD* exception, PVOID frame, CONTEXT* context, PVOID) {
   if ((exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
-  longjmp(static_cast<GuardFrame*>(frame)->resume, 1);
+  GuardFrame* guard = static_cast<GuardFrame*>(frame);
+  if (guard->filter != nullptr) {
+    EXCEPTION_POINTERS info = {exception, context};
+    guard->filter(&info, guard->filterContext);
+  }
+  longjmp(guard->resume, 1);
 }
-
-NT_TIB* ThreadBlock() { return reinterpret_cast<NT_TIB*>(NtCurrentTeb()); }
 
 }  // namespace
 
-bool RunGuarded(void (*body)(void* context), void* context) {
-  GuardFrame frame;
-  frame.record.Next = ThreadBlock()->ExceptionList;
-  frame.record.Handler = OnGuardedException;
-  ThreadBlock()->ExceptionList = &frame.record;
+bool RunGuarded(void (*body)(void* context), void* context, GuardFilter filter, void* filterContext) {
+  GuardFrame frame(OnGuardedException, filter, filterContext);
   volatile bool completed = false;
   if (setjmp(frame.resume) == 0) {
     body(context);
     completed = true;
   }
-  ThreadBlock()->ExceptionList = frame.record.Next;
   return completed;
 }
