@@ -74,8 +74,9 @@ function(qx_deliverable target)
     OUTPUT_NAME ${D_OUTPUT_NAME} PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${dir} LIBRARY_OUTPUT_DIRECTORY ${dir})
   if(QX_WINDOWS)
-    # No import library is shipped: the host loads the plug-ins by name.
-    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+    # Only what the export list names: ld would otherwise export every symbol of a DLL whose
+    # list is empty.
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--exclude-all-symbols)
   else()
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
