@@ -181,6 +181,8 @@ TEST_F(HCDriverTest, OpenCallsTheSdkInOrderWithChannelAndStreamFromTheText) {
   } cases[] = {
       {"2_1", 2, "0x80000000"}, {"2-0", 2, "0x00000000"}, {"1", 1, "0x80000000"},
       {"", 1, "0x00000000"},    {"3_2", 3, "0x00000002"},
+      // A number past the int range is held at its end.
+      {"2_99999999999", 2, "0x7FFFFFFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stream);
@@ -476,6 +478,7 @@ TEST_F(HCDriverTest, PtzCommandsReachTheSdkCallsTheyName) {
   BYTE data[] = {0xA1, 0xB2, 0xC3};
   EXPECT_EQ(driver.HandleMessage(DRVMSG_PTZ_DATA, data, reinterpret_cast<void*>(static_cast<intptr_t>(3))), DRVRET_OK);
   EXPECT_EQ(driver.HandleMessage(DRVMSG_PTZ_DATA, data, reinterpret_cast<void*>(static_cast<intptr_t>(-1))), DRVRET_OK);
+  EXPECT_EQ(driver.HandleMessage(DRVMSG_PTZ_DATA, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(3))), DRVRET_OK);
   EXPECT_EQ(driver.HandleMessage(DRVMSG_KEY_FRAME, nullptr, nullptr), DRVRET_OK);
   EXPECT_EQ(driver.HandleMessage(DRVMSG_CLOSE, nullptr, nullptr), DRVRET_OK);
   EXPECT_EQ(driver.HandleMessage(DRVMSG_CLOSE, nullptr, nullptr), DRVRET_OK);
@@ -588,6 +591,14 @@ TEST_F(HCDriverTest, OpenOnAnOpenDriverClosesFirst) {
   EXPECT_EQ(SimCam_OpenStreams(), 1);
   EXPECT_EQ(SimCam_Delivered(0), -1);
   EXPECT_GE(SimCam_Delivered(1), 1);
+}
+
+TEST_F(HCDriverTest, OpenWithoutAConnectBlockFailsWithoutCallingTheSdk) {
+  CHCDriver driver;
+  int result = 7;
+  EXPECT_EQ(driver.HandleMessage(DRVMSG_OPEN, nullptr, &result), DRVRET_FAIL);
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(CallsSince(0).empty());
 }
 
 TEST_F(HCDriverTest, TextFieldsAreCutToTheirSizes) {
