@@ -17,13 +17,6 @@ constexpr int kPtzDataMax = kMessageSize - static_cast<int>(sizeof(MsgHeader));
 constexpr DWORD kReportIntervalMs = 100;
 constexpr int kPollMs = 1;
 
-void FillHeader(BYTE* buffer, int16_t type, DWORD length) {
-  MsgHeader header{};
-  header.sType = type;
-  header.dwLength = length;
-  std::memcpy(buffer, &header, sizeof(header));
-}
-
 }  // namespace
 
 CPullClient::CPullClient()
@@ -66,34 +59,37 @@ int CPullClient::Connect(const ConnectParam* param) {
   // A second connection must not begin while the first one's threads still run.
   Disconnect();
   std::memcpy(&m_ConnectParam, param, sizeof(m_ConnectParam));
-  m_sockTcp = INVALID_SOCKET;
-  m_sockUdp = INVALID_SOCKET;
   m_bDeliver = 0;
 
   WORD udpPort = static_cast<WORD>(param->nPort & 0xFFFF);
   LoginInfo3 info3;
   std::memset(&info3, 0, sizeof(info3));
-  int result = Net_ConnectLoginV3(param, m_nTimeout, &m_sockTcp, &info3, &udpPort);
+  // Logged in on a local socket: senders on other host threads see it only once it is usable.
+  SOCKET sockTcp = INVALID_SOCKET;
+  int result = Net_ConnectLoginV3(param, m_nTimeout, &sockTcp, &info3, &udpPort);
   if (result == NET_LOGIN_OK) {
     m_StreamInfo = info3.struStreamInfo;
   } else {
     // Any version-3.0 failure, a refused password included, falls back to version 2.0, which
     // carries no credentials: whether to serve it is the server's policy.
-    result = Net_ConnectLoginV2(param, m_nTimeout, &m_sockTcp, &m_StreamInfo);
+    result = Net_ConnectLoginV2(param, m_nTimeout, &sockTcp, &m_StreamInfo);
   }
-  if (result != NET_LOGIN_OK) {
-    CloseSocket(&m_sockTcp);
-    CloseSocket(&m_sockUdp);
-    return result;
-  }
+  // A failed login leaves no socket behind, and Disconnect has closed the previous ones.
+  if (result != NET_LOGIN_OK) return result;
+  m_SendLock.Lock();
+  m_sockTcp = sockTcp;
+  m_SendLock.Unlock();
 
   m_bStop = 0;
   if (m_bUdpMode && udpPort != 0) {
     m_sockUdp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    // The host's field need not be terminated.
+    char host[sizeof(m_ConnectParam.szHost) + 1];
+    Net_CopyText(host, sizeof(host), m_ConnectParam.szHost, sizeof(m_ConnectParam.szHost));
     std::memset(&m_UdpPeer, 0, sizeof(m_UdpPeer));
     m_UdpPeer.sin_family = AF_INET;
     m_UdpPeer.sin_port = htons(udpPort);
-    m_UdpPeer.sin_addr.s_addr = inet_addr(param->szHost);
+    m_UdpPeer.sin_addr.s_addr = inet_addr(host);
     m_hUdpRecvThread = CreateThread(nullptr, 0, UdpRecvThread, this, 0, nullptr);
     if (m_hUdpRecvThread == nullptr) m_hUdpRecvThread = INVALID_HANDLE_VALUE;
     m_hUdpDispatchThread = CreateThread(nullptr, 0, UdpDispatchThread, this, 0, nullptr);
@@ -267,20 +263,19 @@ bool CPullClient::SendWhole(const void* data, int length) {
 
 int CPullClient::RequestKeyFrame() {
   BYTE Buff[kMessageSize] = {};
-  FillHeader(Buff, NETMSG_KEY_FRAME, 0);
+  const int length = Net_FrameMessage(Buff, NETMSG_KEY_FRAME, nullptr, 0);
   m_SendLock.Lock();
-  bool sent = SendWhole(Buff, sizeof(MsgHeader));
+  bool sent = SendWhole(Buff, length);
   m_SendLock.Unlock();
   return sent ? 0 : E_FAIL;
 }
 
 int CPullClient::SendPtzControl(int command, int param, int reserved) {
   BYTE Buff[kMessageSize] = {};
-  const int32_t body[4] = {command, static_cast<int32_t>(m_nPtzSpeed), param, reserved};
-  FillHeader(Buff, NETMSG_PTZ, sizeof(body));
-  std::memcpy(Buff + sizeof(MsgHeader), body, sizeof(body));
+  const int32_t body[4] = {command, static_cast<int32_t>(m_nPtzSpeed.load()), param, reserved};
+  const int length = Net_FrameMessage(Buff, NETMSG_PTZ, body, sizeof(body));
   m_SendLock.Lock();
-  bool sent = SendWhole(Buff, sizeof(MsgHeader) + sizeof(body));
+  bool sent = SendWhole(Buff, length);
   m_SendLock.Unlock();
   return sent ? 0 : E_FAIL;
 }
@@ -288,10 +283,9 @@ int CPullClient::SendPtzControl(int command, int param, int reserved) {
 int CPullClient::SendPtzData(const BYTE* data, int length) {
   if (length < 0 || length > kPtzDataMax || (data == nullptr && length > 0)) return E_FAIL;
   BYTE Buff[kMessageSize] = {};
-  FillHeader(Buff, NETMSG_PTZ_DATA, static_cast<DWORD>(length));
-  if (length > 0) std::memcpy(Buff + sizeof(MsgHeader), data, length);
+  const int total = Net_FrameMessage(Buff, NETMSG_PTZ_DATA, data, static_cast<DWORD>(length));
   m_SendLock.Lock();
-  bool sent = SendWhole(Buff, static_cast<int>(sizeof(MsgHeader)) + length);
+  bool sent = SendWhole(Buff, total);
   m_SendLock.Unlock();
   return sent ? 0 : E_FAIL;
 }
@@ -304,7 +298,7 @@ int CPullClient::SetPtzSpeed(uint32_t value) {
 int CPullClient::SendUserMessage(const BYTE* data, int length) {
   if (length < 0 || (data == nullptr && length > 0)) return E_FAIL;
   BYTE Buff[sizeof(MsgHeader)];
-  FillHeader(Buff, NETMSG_USER_DATA, static_cast<DWORD>(length));
+  Net_FrameMessage(Buff, NETMSG_USER_DATA, nullptr, static_cast<DWORD>(length));
   // The header and its data go out in one hold of the lock, never split by another sender.
   m_SendLock.Lock();
   bool sent = SendWhole(Buff, sizeof(Buff)) && (length == 0 || SendWhole(data, length));

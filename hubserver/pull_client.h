@@ -71,7 +71,7 @@ class CPullClient {
   HANDLE m_hUdpDispatchThread;
   CRingBuffer m_RingBuffer;
   StreamInfo m_StreamInfo;
-  uint32_t m_nPtzSpeed;
+  std::atomic<uint32_t> m_nPtzSpeed;
   CCriticalLock m_CallbackLock;
   SampleCallback m_pfnSample;
   MessageCallback m_pfnMessage;

@@ -26,8 +26,6 @@ using hub::Unhex;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
-
 std::string Bytes(const BYTE* data, size_t n) { return std::string(reinterpret_cast<const char*>(data), n); }
 
 // What the client's callbacks delivered, with the thread each ran on.
@@ -49,11 +47,11 @@ class Recorder {
     client->SetMessageCallback(OnMessage, this);
   }
 
-  bool WaitSamples(size_t n, int ms = kWaitMs) {
+  bool WaitSamples(size_t n, int ms = hub::kWaitMs) {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_cond.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_samples.size() >= n; });
   }
-  bool WaitMessages(size_t n, int ms = kWaitMs) {
+  bool WaitMessages(size_t n, int ms = hub::kWaitMs) {
     std::unique_lock<std::mutex> hold(m_lock);
     return m_cond.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_messages.size() >= n; });
   }
@@ -110,7 +108,7 @@ class PullClientTest : public ::testing::Test {
     ConnectParam param = Param();
     ASSERT_EQ(client->Connect(&param), 0);
     client->StartDeliver();
-    ASSERT_TRUE(m_hub.Wait(1, "done", 0, kWaitMs));
+    ASSERT_TRUE(m_hub.Wait(1, "done", 0, hub::kWaitMs));
   }
 
   // The I-th whole message the client sent on connection conn, as the server framed it.
@@ -137,7 +135,7 @@ TEST_F(PullClientTest, LogsInWithVersion3AndKeepsTheServersStreamDescription) {
   CPullClient client;
   ConnectParam param = Param();
   ASSERT_EQ(client.Connect(&param), 0);
-  ASSERT_TRUE(m_hub.Wait(1, "done", 0, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "done", 0, hub::kWaitMs));
 
   EXPECT_EQ(SentMessage(1, 0), MessageHeader(0, 32) + "3.0" + std::string(29, '\0'));
   std::string login = SentMessage(1, 1).substr(16);
@@ -153,7 +151,7 @@ TEST_F(PullClientTest, LogsInWithVersion3AndKeepsTheServersStreamDescription) {
   EXPECT_EQ(Bytes(info->byAudioExtra, info->byAudioExtraLen), Unhex("1210"));
   EXPECT_EQ(Bytes(info->byVideoExtra, info->byVideoExtraLen), Unhex("0000000167"));
   EXPECT_EQ(client.Disconnect(), 0);
-  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
 }
 
 // Any version-3.0 failure falls back to version 2.0 on a new connection, which sends the
@@ -173,8 +171,8 @@ TEST_F(PullClientTest, FallsBackToVersion2OnANewConnection) {
     CPullClient client;
     ConnectParam param = Param();
     ASSERT_EQ(client.Connect(&param), 0);
-    ASSERT_TRUE(m_hub.Wait(2, "done", 0, kWaitMs));
-    EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
+    ASSERT_TRUE(m_hub.Wait(2, "done", 0, hub::kWaitMs));
+    EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
 
     EXPECT_EQ(SentMessage(2, 0), MessageHeader(0, 32) + "2.0" + std::string(29, '\0'));
     StreamInfo sent{};
@@ -201,8 +199,8 @@ TEST_F(PullClientTest, FailedLoginsLeaveNoConnection) {
   ASSERT_TRUE(m_hub.Push(R"([{"op":"hello"},{"op":"login"},{"op":"reply","status":1}])"));
   ConnectParam param = Param();
   EXPECT_EQ(client.Connect(&param), -2);
-  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
-  EXPECT_TRUE(m_hub.Wait(2, "eof", 0, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(2, "eof", 0, hub::kWaitMs));
   EXPECT_EQ(client.RequestKeyFrame(), E_FAIL);
 }
 
@@ -310,7 +308,7 @@ TEST_F(PullClientTest, TheLoginTimeOutEndsAStreamThatStallsInsideAMessage) {
     Recorder recorder;
     ConnectDelivering(&client, &recorder);
     ASSERT_TRUE(m_hub.Do(1, c.steps));
-    ASSERT_TRUE(m_hub.Wait(1, "done", 0, kWaitMs));
+    ASSERT_TRUE(m_hub.Wait(1, "done", 0, hub::kWaitMs));
     // The server has sent everything; whatever the client will deliver arrives at once.
     recorder.WaitSamples(c.delivered + 1, 300);
     EXPECT_EQ(recorder.Samples().size(), c.delivered);
@@ -335,14 +333,17 @@ TEST_F(PullClientTest, RequestsReachTheServerByteForByte) {
   EXPECT_EQ(client.RequestKeyFrame(), 0);
   EXPECT_EQ(client.SendPtzControl(7, 3, 0), 0);
   EXPECT_EQ(client.SendPtzControl(-1, -2, 9), 0);
-  // The message buffer holds 1280 bytes: 1264 of PTZ data fit, more or a negative length do not.
+  // The message buffer holds 1280 bytes: 1264 of PTZ data fit; more, a negative length or no data
+  // for a length are refused without sending, as is user data without its bytes.
   EXPECT_EQ(client.SendPtzData(ptz.data(), 1264), 0);
   EXPECT_EQ(client.SendPtzData(ptz.data(), 1265), E_FAIL);
   EXPECT_EQ(client.SendPtzData(ptz.data(), -1), E_FAIL);
+  EXPECT_EQ(client.SendPtzData(nullptr, 4), E_FAIL);
   EXPECT_EQ(client.SendPtzData(ptz.data(), 0), 0);
   EXPECT_EQ(client.SendUserMessage(text, 0), 0);
   EXPECT_EQ(client.SendUserMessage(text, 5), 0);
   EXPECT_EQ(client.SendUserMessage(text, -1), E_FAIL);
+  EXPECT_EQ(client.SendUserMessage(nullptr, 4), E_FAIL);
   const int32_t command28[2] = {1, 0x12345};
   const int32_t command28ex[][3] = {{0x100, 7, -9}, {0x105, 0, 1}};
   EXPECT_EQ(client.SendCommand28(command28), 0);
@@ -357,7 +358,7 @@ TEST_F(PullClientTest, RequestsReachTheServerByteForByte) {
       Unhex("1c 15000000 02000000 07000000 f7ffffff 00000000") + MessageHeader(101, 21) +
       Unhex("1c 15000000 01000500 00000000 01000000 00000000");
   const size_t loginBytes = 48 + 596;
-  ASSERT_TRUE(m_hub.Wait(1, "bytes", static_cast<int>(loginBytes + expected.size()), kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "bytes", static_cast<int>(loginBytes + expected.size()), hub::kWaitMs));
   std::string received = m_hub.Received(1);
   ASSERT_EQ(received.size(), loginBytes + expected.size());
   EXPECT_EQ(Hex(received.substr(loginBytes)), Hex(expected));
@@ -370,7 +371,7 @@ TEST_F(PullClientTest, UdpModeCountsDatagramsAndReportsReception) {
   ASSERT_TRUE(m_hub.Push(R"([{"op":"hello"},{"op":"login"},{"op":"reply","stream":{"name":"udp-cam"}}])"));
   ConnectDelivering(&client, &recorder);
   // The first report gives the client's socket its port; the server answers that address.
-  ASSERT_TRUE(m_hub.Wait(0, "datagrams", 1, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(0, "datagrams", 1, hub::kWaitMs));
   ASSERT_TRUE(m_hub.Do(0, R"([
       {"op":"udp_media","kind":"video","stream":"cam","data":"05","seq":5,"count":2,"seq_step":1},
       {"op":"udp_media","kind":"video","stream":"cam","data":"09","seq":9},
@@ -392,7 +393,7 @@ TEST_F(PullClientTest, UdpModeCountsDatagramsAndReportsReception) {
   // Reports follow every 100 ms; they count the four datagrams of the server's address, and
   // the gap between 6 and 9.
   const size_t before = m_hub.Datagrams().size();
-  ASSERT_TRUE(m_hub.Wait(0, "datagrams", static_cast<int>(before + 3), kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(0, "datagrams", static_cast<int>(before + 3), hub::kWaitMs));
   uint32_t received = 0, lost = 0;
   for (const std::string& d : m_hub.Datagrams()) {
     ASSERT_EQ(d.size(), 152u);
@@ -422,7 +423,7 @@ TEST_F(PullClientTest, DisconnectJoinsTheThreadsSoNoCallbackRunsAfterIt) {
     const size_t delivered = recorder.Samples().size();
     Sleep(100);
     EXPECT_EQ(recorder.Samples().size(), delivered);
-    EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
+    EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
 
     // Connected again, then destroyed while media flows.
     ConnectParam param = Param();
@@ -445,8 +446,8 @@ TEST_F(PullClientTest, ASecondConnectClosesTheFirst) {
   ConnectParam param = Param();
   ASSERT_EQ(client.Connect(&param), 0);
   client.StartDeliver();
-  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
-  ASSERT_TRUE(m_hub.Wait(2, "done", 0, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(2, "done", 0, hub::kWaitMs));
   ASSERT_TRUE(m_hub.Do(2, R"([{"op":"media","kind":"video","stream":"cam","data":"02"}])"));
   ASSERT_TRUE(recorder.WaitSamples(1));
   EXPECT_EQ(recorder.Samples()[0].data, Unhex("02"));
@@ -479,10 +480,10 @@ TEST_F(PullClientTest, CallbacksMaySendWhileHostThreadsSend) {
   host.join();
   // The last callback may still be sending; Disconnect would cut its sends short.
   const int messages = 2 + 2 * 100 + fromHost;
-  EXPECT_TRUE(m_hub.Wait(1, "messages", messages, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(1, "messages", messages, hub::kWaitMs));
   client.Disconnect();
   EXPECT_EQ(fromCallback, 100);
-  ASSERT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
   std::string reply = m_hub.Request(R"({"cmd":"received","conn":1})");
   EXPECT_EQ(hub::Control::Field(reply, "messages"), std::to_string(messages));
   EXPECT_EQ(Unhex(hub::Control::Field(reply, "hex")).size(),
@@ -507,7 +508,7 @@ class PullClientFaultTest : public PullClientTest {
           ConnectParam param = Param();
           if (client.Connect(&param) == 0) {
             client.StartDeliver();
-            recorder.WaitSamples(1, kWaitMs);
+            recorder.WaitSamples(1, hub::kWaitMs);
             Sleep(1000);
           }
         },

@@ -14,6 +14,9 @@
 
 namespace hub {
 
+// How long a test waits for the test server, or for what the server's steps make a client do.
+constexpr int kWaitMs = 5000;
+
 struct WinsockUser {
   WinsockUser() {
     WSADATA data;

@@ -24,8 +24,6 @@ using hub::Unhex;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -171,7 +169,7 @@ TEST_F(Driver5830Test, DeliversTheServersMediaAsAHostSeesIt) {
   const std::vector<std::string> sent =
       Split(hub::Control::Field(m_hub.Request(R"({"cmd":"sent","conn":1})"), "frames"), ';');
   ASSERT_EQ(sent.size(), facts.frames.size());
-  ASSERT_TRUE(m_host.WaitForSamples(sent.size(), kWaitMs));
+  ASSERT_TRUE(m_host.WaitForSamples(sent.size(), hub::kWaitMs));
   EXPECT_EQ(m_host.Stop(), DRVRET_OK);
   EXPECT_EQ(m_host.Close(), DRVRET_OK);
 
@@ -213,7 +211,7 @@ TEST_F(Driver5830Test, OpensOnAServerThatServesOnlyVersion2) {
   ASSERT_EQ(Open(&result), DRVRET_OK);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Flags(), MEDIA_AUDIO | MEDIA_VIDEO);
-  ASSERT_TRUE(m_hub.Wait(2, "done", 0, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(2, "done", 0, hub::kWaitMs));
   EXPECT_EQ(hub::Control::Field(m_hub.Request(R"({"cmd":"message","conn":2,"index":0})"), "payload"),
             Hex("2.0" + std::string(29, '\0')));
   CMediaType type;
@@ -245,6 +243,9 @@ TEST_F(Driver5830Test, AFailedOpenLeavesTheResultAlone) {
   EXPECT_EQ(Open(&result, m_hub.RefusedPort()), DRVRET_FAIL);
   EXPECT_EQ(result, 12345);
   EXPECT_EQ(Flags(), 0);
+  // No connect block: refused, not read.
+  EXPECT_EQ(m_host.Open(nullptr, &result), DRVRET_FAIL);
+  EXPECT_EQ(result, 12345);
 }
 
 // Key frame, every PTZ command with the host's speed, PTZ data and user data reach the server
@@ -252,7 +253,7 @@ TEST_F(Driver5830Test, AFailedOpenLeavesTheResultAlone) {
 TEST_F(Driver5830Test, ForwardsTheHostsRequests) {
   int result = -1;
   ASSERT_EQ(Open(&result), DRVRET_OK);
-  ASSERT_TRUE(m_hub.Wait(1, "done", 0, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "done", 0, hub::kWaitMs));
 
   std::string expected;
   EXPECT_EQ(m_host.Call(DRVMSG_KEY_FRAME), DRVRET_OK);
@@ -278,7 +279,7 @@ TEST_F(Driver5830Test, ForwardsTheHostsRequests) {
   expected += MessageHeader(101, 9) + user;
 
   const size_t loginBytes = 48 + 596;
-  ASSERT_TRUE(m_hub.Wait(1, "bytes", static_cast<int>(loginBytes + expected.size()), kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "bytes", static_cast<int>(loginBytes + expected.size()), hub::kWaitMs));
   const std::string received = m_hub.Received(1);
   ASSERT_EQ(received.size(), loginBytes + expected.size());
   EXPECT_EQ(Hex(received.substr(loginBytes)), Hex(expected));
@@ -289,7 +290,7 @@ TEST_F(Driver5830Test, PassesOtherServerMessagesToTheMessageCallback) {
   ASSERT_EQ(Open(&result), DRVRET_OK);
   ASSERT_TRUE(m_hub.Do(1, R"([{"op":"message","type":60,"payload":"a1a2a3"},
       {"op":"message","type":2000,"payload":""}])"));
-  ASSERT_TRUE(m_host.WaitForMessages(2000, 1, kWaitMs));
+  ASSERT_TRUE(m_host.WaitForMessages(2000, 1, hub::kWaitMs));
   auto messages = m_host.AllMessages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].type, 60);
@@ -326,7 +327,7 @@ TEST_F(Driver5830Test, AHostCallbackMaySendAndCloseWaitsForIt) {
   ASSERT_EQ(m_host.Start(), DRVRET_OK);
   ASSERT_TRUE(m_hub.Do(1, R"([{"op":"media","kind":"video","stream":"cam","size":64,"count":500,
       "interval_ms":1}])"));
-  ASSERT_TRUE(m_hub.Wait(1, "messages", 2 + 2 * 10, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(1, "messages", 2 + 2 * 10, hub::kWaitMs));
   const std::string request = MessageHeader(9, 0) + MessageHeader(101, 13) + "from callback";
   EXPECT_EQ(m_hub.Received(1).substr(48 + 596, request.size()), request);
 
@@ -335,17 +336,17 @@ TEST_F(Driver5830Test, AHostCallbackMaySendAndCloseWaitsForIt) {
   const int delivered = sending.samples;
   Sleep(100);
   EXPECT_EQ(sending.samples, delivered);
-  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(1, "eof", 0, hub::kWaitMs));
 
   // Opened again, then opened once more: the second open closes the first connection; destroy
   // waits for the last callback too.
   ASSERT_EQ(Open(&result), DRVRET_OK);
   ASSERT_EQ(Open(&result), DRVRET_OK);
-  EXPECT_TRUE(m_hub.Wait(2, "eof", 0, kWaitMs));
+  EXPECT_TRUE(m_hub.Wait(2, "eof", 0, hub::kWaitMs));
   ASSERT_EQ(m_host.Start(), DRVRET_OK);
   ASSERT_TRUE(m_hub.Do(3, R"([{"op":"media","kind":"video","stream":"cam","size":64,"count":500,
       "interval_ms":1}])"));
-  ASSERT_TRUE(m_hub.Wait(3, "messages", 2 + 2 * 10, kWaitMs));
+  ASSERT_TRUE(m_hub.Wait(3, "messages", 2 + 2 * 10, hub::kWaitMs));
   EXPECT_EQ(m_host.Destroy(), DRVRET_OK);
   EXPECT_EQ(sending.running, 0);
   const int afterDestroy = sending.samples;
