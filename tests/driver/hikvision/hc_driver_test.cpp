@@ -590,6 +590,8 @@ TEST_F(HCDriverTest, OpenOnAnOpenDriverClosesFirst) {
   EXPECT_EQ(SimCam_OpenLogins(), 1);
   EXPECT_EQ(SimCam_OpenStreams(), 1);
   EXPECT_EQ(SimCam_Delivered(0), -1);
+  // The new stream delivers on its own thread: wait for its script rather than race it.
+  ASSERT_TRUE(SimCam_WaitScriptDone(1, 10000));
   EXPECT_GE(SimCam_Delivered(1), 1);
 }
 
