@@ -1,7 +1,7 @@
 #pragma once
 
 // Log sink of the streaming library. The process-wide instance installed at load discards
-// every record; a host or a test may put a sink of its own in its place.
+// every record; only a test puts a capturing sink in its place for a while.
 class IFrLog {
  public:
   virtual ~IFrLog();

@@ -64,11 +64,11 @@ const Bytes kSc4 = {0, 0, 0, 1};
 const Bytes kSps640x480 = {0x67, 0x42, 0x00, 0x1E, 0xDA, 0x02, 0x80, 0xF6, 0x40};
 const Bytes kPps = {0x68, 0xCE, 0x38, 0x80};
 
-// Baseline SPS of 41 x 30 macroblocks with a right crop of 7 units: 642 x 480.
-Bytes Sps642x480() {
+// Progressive Baseline SPS of the given size in macroblocks, cropped on the right by rightCrop units.
+Bytes BaselineSps(uint64_t mbWidth, uint64_t mbHeight, uint64_t rightCrop) {
   BitWriter w;
-  w.U(8, 66).U(8, 0).U(8, 30).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(40).Ue(29).U(1, 1).U(1, 1).U(1, 1);
-  w.Ue(0).Ue(7).Ue(0).Ue(0).U(1, 0).Trailing();
+  w.U(8, 66).U(8, 0).U(8, 30).Ue(0).Ue(0).Ue(2).Ue(1).U(1, 0).Ue(mbWidth - 1).Ue(mbHeight - 1).U(1, 1).U(1, 1);
+  w.U(1, 1).Ue(0).Ue(rightCrop).Ue(0).Ue(0).U(1, 0).Trailing();
   return Join({{0x67}, w.bytes()});
 }
 
@@ -199,7 +199,7 @@ TEST(BuildVideoType, SizedFromTheSps) {
 }
 
 TEST(BuildVideoType, RowsPadTo32Bits) {
-  const Bytes config = Join({{0, 0, 1}, Sps642x480(), {0, 0, 1}, kPps});
+  const Bytes config = Join({{0, 0, 1}, BaselineSps(41, 30, 7), {0, 0, 1}, kPps});
   CMediaType mt;
   ASSERT_EQ(CBaseDriver::BuildVideoType(&mt, VIDEO_CODEC_H264, config.data(), static_cast<int>(config.size())), S_OK);
   const VIDEOINFOHEADER v = VideoInfo(mt);
@@ -245,6 +245,8 @@ TEST(BuildVideoType, RefusalsLeaveTheTypeAsItWas) {
       {"one byte", VIDEO_CODEC_H264, {0}},
       {"empty", VIDEO_CODEC_H264, {}},
       {"SPS cut short", VIDEO_CODEC_H264, Bytes(good.begin(), good.begin() + 8)},
+      // 1048560 x 1048560: the image size does not fit biSizeImage.
+      {"image beyond 32 bits", VIDEO_CODEC_H264, Join({kSc4, BaselineSps(65535, 65535, 0), kSc4, kPps})},
   };
   CMediaType mt;
   ASSERT_EQ(CBaseDriver::BuildVideoType(&mt, VIDEO_CODEC_H264, good.data(), static_cast<int>(good.size())), S_OK);

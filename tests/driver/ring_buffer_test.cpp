@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -127,22 +128,28 @@ TEST(RingBuffer, CFunctions) {
 TEST(RingBuffer, ConcurrentWriterAndReader) {
   CRingBuffer ring(97);
   constexpr int kRecords = 5000;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::atomic<bool> expired{false};
   std::thread writer([&] {
-    for (int i = 0; i < kRecords; ++i) {
+    for (int i = 0; i < kRecords && !expired; ++i) {
       BYTE rec[1 + 32];
       int n = 1 + i % 32;
       rec[0] = static_cast<BYTE>(n);
       for (int k = 0; k < n; ++k) rec[1 + k] = static_cast<BYTE>(i + k);
-      while (ring.Write(rec, 1 + n, 1) == 0) std::this_thread::yield();
+      while (ring.Write(rec, 1 + n, 1) == 0 && !expired) std::this_thread::yield();
     }
   });
   int got = 0;
   bool ok = true;
   while (got < kRecords) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      expired = true;
+      break;
+    }
     ring.Lock();
     BYTE n = 0;
     if (ring.Peek(&n, 1, 0) == 1 && ring.GetDataSize(0) >= 1 + n) {
-      BYTE body[32];
+      BYTE body[256];
       ring.Read(nullptr, 1, 0);
       ring.Read(body, n, 0);
       ok = ok && n == 1 + got % 32;
@@ -152,6 +159,7 @@ TEST(RingBuffer, ConcurrentWriterAndReader) {
     ring.Unlock();
   }
   writer.join();
+  ASSERT_EQ(got, kRecords);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ring.GetDataSize(1), 0);
 }

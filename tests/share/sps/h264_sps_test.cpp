@@ -11,6 +11,7 @@ using fixtures::Bytes;
 using fixtures::FromHex;
 using fixtures::Size;
 using fixtures::Join;
+using fixtures::With;
 
 namespace {
 
@@ -67,11 +68,6 @@ Fields Cropped(Fields f, int left, int right, int top, int bottom) {
   f.right = right;
   f.top = top;
   f.bottom = bottom;
-  return f;
-}
-
-Fields With(Fields f, const std::function<void(Fields&)>& set) {
-  set(f);
   return f;
 }
 

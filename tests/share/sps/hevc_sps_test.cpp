@@ -9,6 +9,7 @@ using fixtures::BitWriter;
 using fixtures::Bytes;
 using fixtures::FromHex;
 using fixtures::Size;
+using fixtures::With;
 
 namespace {
 
@@ -45,12 +46,6 @@ Bytes MakeSps(const Fields& f) {
   return fixtures::Escape(w.bytes());
 }
 
-Fields With(const std::function<void(Fields&)>& set) {
-  Fields f;
-  set(f);
-  return f;
-}
-
 Bytes Payload(const std::string& hex) {
   const Bytes unit = FromHex(hex);
   return Bytes(unit.begin() + 6, unit.end());  // start code and NAL unit header
@@ -74,18 +69,19 @@ TEST(HevcSps, Fields) {
     Size size;
   } cases[] = {
       {"plain", Fields{}, {1, 640, 360}},
-      {"sub-layers", With([](Fields& f) { f.maxSubLayersMinus1 = 3; f.subLayerProfiles = true; }), {1, 640, 360}},
-      {"seven sub-layers", With([](Fields& f) { f.maxSubLayersMinus1 = 7; }), {0, -1, -1}},
-      {"sps id 15", With([](Fields& f) { f.spsId = 15; }), {1, 640, 360}},
-      {"sps id 16", With([](Fields& f) { f.spsId = 16; }), {0, -1, -1}},
-      {"4:4:4", With([](Fields& f) { f.chroma = 3; }), {1, 640, 360}},
-      {"chroma format 4", With([](Fields& f) { f.chroma = 4; }), {0, -1, -1}},
-      {"window not applied", With([](Fields& f) { f.window = true; }), {1, 640, 360}},
-      {"different bit depths", With([](Fields& f) { f.lumaDepthMinus8 = 2; }), {0, -1, -1}},
-      {"10-bit", With([](Fields& f) { f.lumaDepthMinus8 = f.chromaDepthMinus8 = 2; }), {1, 640, 360}},
-      {"zero width", With([](Fields& f) { f.width = 0; }), {0, -1, -1}},
-      {"widest", With([](Fields& f) { f.width = 0x7FFFFFFF; }), {1, 0x7FFFFFFF, 360}},
-      {"wider than int", With([](Fields& f) { f.width = 0x80000000u; }), {0, -1, -1}},
+      {"sub-layers", With(Fields{}, [](Fields& f) { f.maxSubLayersMinus1 = 3; f.subLayerProfiles = true; }),
+       {1, 640, 360}},
+      {"seven sub-layers", With(Fields{}, [](Fields& f) { f.maxSubLayersMinus1 = 7; }), {0, -1, -1}},
+      {"sps id 15", With(Fields{}, [](Fields& f) { f.spsId = 15; }), {1, 640, 360}},
+      {"sps id 16", With(Fields{}, [](Fields& f) { f.spsId = 16; }), {0, -1, -1}},
+      {"4:4:4", With(Fields{}, [](Fields& f) { f.chroma = 3; }), {1, 640, 360}},
+      {"chroma format 4", With(Fields{}, [](Fields& f) { f.chroma = 4; }), {0, -1, -1}},
+      {"window not applied", With(Fields{}, [](Fields& f) { f.window = true; }), {1, 640, 360}},
+      {"different bit depths", With(Fields{}, [](Fields& f) { f.lumaDepthMinus8 = 2; }), {0, -1, -1}},
+      {"10-bit", With(Fields{}, [](Fields& f) { f.lumaDepthMinus8 = f.chromaDepthMinus8 = 2; }), {1, 640, 360}},
+      {"zero width", With(Fields{}, [](Fields& f) { f.width = 0; }), {0, -1, -1}},
+      {"widest", With(Fields{}, [](Fields& f) { f.width = 0x7FFFFFFF; }), {1, 0x7FFFFFFF, 360}},
+      {"wider than int", With(Fields{}, [](Fields& f) { f.width = 0x80000000u; }), {0, -1, -1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +98,7 @@ TEST(HevcSps, ShortOrTruncatedIsRefused) {
 
   // Sizes whose codes end past byte 25: every shorter prefix is refused, and each prefix is its
   // own allocation for the sanitizer.
-  const Bytes big = MakeSps(With([](Fields& f) { f.width = f.height = 0xFFFFFE; }));
+  const Bytes big = MakeSps(With(Fields{}, [](Fields& f) { f.width = f.height = 0xFFFFFE; }));
   for (size_t n = 20; n <= 25; ++n) {
     EXPECT_EQ(PictureSize(Bytes(big.begin(), big.begin() + static_cast<long>(n))), (Size{0, -1, -1})) << n;
   }
