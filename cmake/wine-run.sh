@@ -8,6 +8,8 @@ export WINEARCH=win32
 # The first wine process of a server session starts wine's services, which inherit its output
 # and outlive it: start them once, detached, so that no test's output stays open after it ends.
 # The persistent server also spares every later test wine's start-up; `wineserver -k` stops it.
+# wineserver refuses a prefix folder that does not exist yet; wine fills an empty one.
+mkdir -p "$WINEPREFIX"
 flock -o "$WINEPREFIX.lock" sh -c '
   if wineserver -p >>"$WINEPREFIX.server.log" 2>&1; then
     wine cmd /c exit </dev/null >/dev/null 2>&1
