@@ -10,6 +10,18 @@ else()
   if(QX_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      # clang puts its static sanitizer runtime into executables only, so shared libraries linked
+      # with --no-undefined need the shared runtime, found through the run path.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+        OUTPUT_VARIABLE qx_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      get_filename_component(qx_asan_dir ${qx_asan_runtime} DIRECTORY)
+      add_link_options(-shared-libsan -Wl,-rpath,${qx_asan_dir})
+    endif()
+  endif()
+  if(QX_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Coverage for the fuzzers in every library they call; only the fuzz targets link libFuzzer.
+    add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
 endif()
 
