@@ -2,28 +2,19 @@
 // both builds: under wine the real run time, on Linux the stand-in's.
 #include <share.h>
 
+#include "fixtures/scratch_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 class TextFile : public testing::Test {
  protected:
-  void SetUp() override {
-    path = std::string("text_file_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-    std::remove(path.c_str());
-  }
-  void TearDown() override { std::remove(path.c_str()); }
-
-  std::string Bytes() const {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  void Put(const std::string& bytes) const { std::ofstream(path, std::ios::binary) << bytes; }
+  std::string Bytes() const { return file.Bytes(); }
+  void Put(const std::string& bytes) const { file.Put(bytes); }
 
   bool Write(const char* mode, const std::string& text, size_t* written = nullptr) const {
     FILE* f = _fsopen(path.c_str(), mode, _SH_DENYNO);
@@ -44,7 +35,8 @@ class TextFile : public testing::Test {
     return text;
   }
 
-  std::string path;
+  fixtures::ScratchFile file{"text_file_"};
+  const std::string& path = file.Path();
 };
 
 TEST_F(TextFile, TextModeWritesEachLineFeedAsCarriageReturnLineFeed) {
