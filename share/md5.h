@@ -7,7 +7,7 @@
 #include <cstdint>
 
 extern "C" {
-// Each writes the 16-byte digest. The digest of the text's strlen bytes: 16.
+// Each writes the 16-byte digest. The digest of the text's strlen bytes: 16; 0 for no text.
 int MD5_String(const char* text, BYTE* digest);
 // The digest of length bytes: 16; 0, with the digest untouched, for a negative length or null
 // data behind a positive one.
