@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+static_assert(sizeof(int) == 4, "a scrambled block is 256 words of 4 bytes");
+
 namespace {
 
 // A key that is a multiple of this is added to the byte, any other multiplies it.
