@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -29,15 +30,16 @@ int WriteBlocks(const char* path, int bOverwrite, int nMaxSize, const void* cons
   if (!bOverwrite && nMaxSize != 0 && BelowSize(path, nMaxSize)) szMode[0] = 'a';
   FILE* file = OpenText(path, szMode);
   if (!file) return -1;
-  int result = -1;
+  bool wrote = false;
+  long long total = 0;
   for (int i = 0; i < count; ++i) {
     if (!blocks[i] || lengths[i] <= 0) continue;
-    const size_t written = std::fwrite(blocks[i], 1, static_cast<size_t>(lengths[i]), file);
-    result = (result < 0 ? 0 : result) + static_cast<int>(written);
+    total += static_cast<long long>(std::fwrite(blocks[i], 1, static_cast<size_t>(lengths[i]), file));
+    wrote = true;
   }
   // What stayed in the stream's buffer is written at the close.
-  if (std::fclose(file) != 0) return -1;
-  return result;
+  if (std::fclose(file) != 0 || !wrote) return -1;
+  return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
 }  // namespace
