@@ -145,7 +145,7 @@ void fr_amf0_dump_value(FrAmf0Any* any, std::stringstream& ss, int level) {
     ss << "Null" << '\n';
   } else if (any->is_ecma_array()) {
     FrAmf0EcmaArray* array = any->as_ecma_array();
-    ss << "EcmaArray " << "(" << array->count() << " items)" << '\n';
+    ss << "EcmaArray (" << array->count() << " items)" << '\n';
     for (int i = 0; i < array->count(); i++) {
       fr_amf0_write_indent(ss, level + 1);
       ss << "Elem '" << array->key_at(i) << "' ";
@@ -153,7 +153,7 @@ void fr_amf0_dump_value(FrAmf0Any* any, std::stringstream& ss, int level) {
     }
   } else if (any->is_strict_array()) {
     FrAmf0StrictArray* array = any->as_strict_array();
-    ss << "StrictArray " << "(" << array->count() << " items)" << '\n';
+    ss << "StrictArray (" << array->count() << " items)" << '\n';
     for (int i = 0; i < array->count(); i++) {
       fr_amf0_write_indent(ss, level + 1);
       ss << "Elem ";
@@ -161,7 +161,7 @@ void fr_amf0_dump_value(FrAmf0Any* any, std::stringstream& ss, int level) {
     }
   } else if (any->is_object()) {
     FrAmf0Object* object = any->as_object();
-    ss << "Object " << "(" << object->count() << " items)" << '\n';
+    ss << "Object (" << object->count() << " items)" << '\n';
     for (int i = 0; i < object->count(); i++) {
       fr_amf0_write_indent(ss, level + 1);
       ss << "Property '" << object->key_at(i) << "' ";
@@ -296,15 +296,33 @@ int FrAmf0Any::discovery(FrStream* stream, FrAmf0Any** ppvalue) {
   stream->advance(-1);
 
   switch (marker) {
-    case kNumber: *ppvalue = new FrAmf0Number(); return 0;
-    case kBoolean: *ppvalue = new FrAmf0Boolean(); return 0;
-    case kString: *ppvalue = new FrAmf0String(); return 0;
-    case kObject: *ppvalue = new FrAmf0Object(); return 0;
-    case kNull: *ppvalue = new FrAmf0Null(); return 0;
-    case kUndefined: *ppvalue = new FrAmf0Undefined(); return 0;
-    case kEcmaArray: *ppvalue = new FrAmf0EcmaArray(); return 0;
-    case kStrictArray: *ppvalue = new FrAmf0StrictArray(); return 0;
-    case kDate: *ppvalue = new FrAmf0Date(); return 0;
+    case kNumber:
+      *ppvalue = new FrAmf0Number();
+      return 0;
+    case kBoolean:
+      *ppvalue = new FrAmf0Boolean();
+      return 0;
+    case kString:
+      *ppvalue = new FrAmf0String();
+      return 0;
+    case kObject:
+      *ppvalue = new FrAmf0Object();
+      return 0;
+    case kNull:
+      *ppvalue = new FrAmf0Null();
+      return 0;
+    case kUndefined:
+      *ppvalue = new FrAmf0Undefined();
+      return 0;
+    case kEcmaArray:
+      *ppvalue = new FrAmf0EcmaArray();
+      return 0;
+    case kStrictArray:
+      *ppvalue = new FrAmf0StrictArray();
+      return 0;
+    case kDate:
+      *ppvalue = new FrAmf0Date();
+      return 0;
     default:
       ret = ERROR_AMF0_MARKER;
       fr_error("invalid amf0 message type. marker=%#x, ret=%d", marker, ret);
@@ -497,17 +515,14 @@ void FrUnSortedHashtable::copy_from(FrUnSortedHashtable* other) {
   for (auto& entry : other->properties) set(entry.first, entry.second->clone());
 }
 
-FrAmf0Object::FrAmf0Object()
-    : FrAmf0Any(kObject), properties(new FrUnSortedHashtable()), eof(new FrAmf0ObjectEOF()) {}
+FrAmf0Object::FrAmf0Object() : FrAmf0Any(kObject), properties(new FrUnSortedHashtable()), eof(new FrAmf0ObjectEOF()) {}
 
 FrAmf0Object::~FrAmf0Object() {
   delete properties;
   delete eof;
 }
 
-int FrAmf0Object::encoded_size() {
-  return 1 + properties_size(properties) + fr_amf0_size_object_eof();
-}
+int FrAmf0Object::encoded_size() { return 1 + properties_size(properties) + fr_amf0_size_object_eof(); }
 
 int FrAmf0Object::decode(FrStream* stream) {
   NestingScope nesting;
@@ -548,9 +563,7 @@ FrAmf0EcmaArray::~FrAmf0EcmaArray() {
   delete eof;
 }
 
-int FrAmf0EcmaArray::encoded_size() {
-  return 1 + 4 + properties_size(properties) + fr_amf0_size_object_eof();
-}
+int FrAmf0EcmaArray::encoded_size() { return 1 + 4 + properties_size(properties) + fr_amf0_size_object_eof(); }
 
 int FrAmf0EcmaArray::decode(FrStream* stream) {
   NestingScope nesting;

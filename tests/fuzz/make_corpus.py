@@ -96,6 +96,8 @@ def main():
         "amf0_fuzz": rtmp_messages(18, 20)
         + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
            b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
+        "packet_fuzz": rtmp_messages(1, 4, 5, 18, 20)
+        + [b"\x00\x1a\xff", b"\x00\x03\x00\x00\x00\x01\x00\x00\x03\xe8"],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
     }

@@ -14,30 +14,15 @@
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/stream.h"
+#include "flowrelay/rtmp/amf0_bytes.h"
 
 namespace {
 
-using Bytes = std::vector<char>;
+using amf0_bytes::B;
+using amf0_bytes::Bytes;
+using amf0_bytes::Cat;
+using amf0_bytes::Str;
 using Value = std::unique_ptr<FrAmf0Any>;
-
-Bytes B(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// An AMF0 string: marker, 2-byte length, bytes.
-Bytes Str(const std::string& s) {
-  return Cat({B({0x02, static_cast<int>(s.size() >> 8), static_cast<int>(s.size() & 0xFF)}), Text(s)});
-}
 
 // Encodes into a buffer of exactly encoded_size bytes; the whole buffer must be written.
 Bytes Encode(FrAmf0Any* value) {
@@ -102,10 +87,14 @@ std::vector<Vector> Vectors() {
       {"date", [] { return Value(FrAmf0Any::new_date(0x0102)); }, B({0x0B, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0, 0})},
       {"empty object", [] { return Value(FrAmf0Any::new_object()); }, B({0x03, 0x00, 0x00, 0x09})},
       {"object of null and undefined",
-       [] { return Obj({{"a", FrAmf0Any::new_null()}, {"b", FrAmf0Any::new_undefined()}}); },
+       [] {
+         return Obj({{"a", FrAmf0Any::new_null()}, {"b", FrAmf0Any::new_undefined()}});
+       },
        B({0x03, 0x00, 0x01, 'a', 0x05, 0x00, 0x01, 'b', 0x06, 0x00, 0x00, 0x09})},
       {"nested object",
-       [] { return Obj({{"o", Obj({{"n", FrAmf0Any::new_number(0)}}).release()}}); },
+       [] {
+         return Obj({{"o", Obj({{"n", FrAmf0Any::new_number(0)}}).release()}});
+       },
        Cat({B({0x03, 0x00, 0x01, 'o', 0x03, 0x00, 0x01, 'n', 0x00, 0, 0, 0, 0, 0, 0, 0, 0}),
             B({0x00, 0x00, 0x09, 0x00, 0x00, 0x09})})},
       {"ECMA array built here writes count 0",
@@ -148,7 +137,7 @@ TEST(Amf0, EveryKindEncodesToItsVectorAndDecodesBack) {
 TEST(Amf0, DecodedValuesCarryTheirFields) {
   Value n = Decode(B({0x00, 0x40, 0x9E, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(n->as_number(), 1920.0);
-  EXPECT_TRUE(Decode(B({0x01, 0x7F}))->as_boolean());  // any byte but 0 is true...
+  EXPECT_TRUE(Decode(B({0x01, 0x7F}))->as_boolean());                 // any byte but 0 is true...
   EXPECT_EQ(Encode(Decode(B({0x01, 0x7F})).get()), B({0x01, 0x01}));  // ...and is written back as 1
 
   // Date bytes are carried unconverted, and the time zone is signed.
@@ -189,8 +178,8 @@ TEST(Amf0, SettingANameMovesItToTheEndAndNullRemovesIt) {
 
 TEST(Amf0, DecodingANameTwiceKeepsTheLaterValueLast) {
   // Properties x=1, y=null, x=true: set() during the decode replaces and moves x.
-  Bytes bytes = B({0x03, 0x00, 0x01, 'x', 0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 'y', 0x05,
-                   0x00, 0x01, 'x', 0x01, 0x01, 0x00, 0x00, 0x09});
+  Bytes bytes = B({0x03, 0x00, 0x01, 'x',  0x00, 0x3F, 0xF0, 0,    0,    0,    0,    0,   0,
+                   0x00, 0x01, 'y',  0x05, 0x00, 0x01, 'x',  0x01, 0x01, 0x00, 0x00, 0x09});
   Value o = Decode(bytes);
   ASSERT_TRUE(o && o->is_object());
   EXPECT_EQ(Keys(o->as_object()), (std::vector<std::string>{"y", "x"}));
@@ -198,7 +187,8 @@ TEST(Amf0, DecodingANameTwiceKeepsTheLaterValueLast) {
 }
 
 TEST(Amf0, TypedLookupsAnswerOnlyForTheirKind) {
-  Value o = Obj({{"fpad", FrAmf0Any::new_boolean(false)}, {"app", FrAmf0Any::new_string("live")},
+  Value o = Obj({{"fpad", FrAmf0Any::new_boolean(false)},
+                 {"app", FrAmf0Any::new_string("live")},
                  {"n", FrAmf0Any::new_number(7)}});
   FrAmf0Object* obj = o->as_object();
   EXPECT_EQ(obj->get_if_string("fpad"), nullptr);
@@ -385,33 +375,58 @@ TEST(Amf0, BadInputFailsWithTheReadersErrors) {
   std::vector<Case> cases = {
       {"number without value", B({0x00, 0x00, 0x09}), number, {"amf0 read number value failed. ret=2003"}},
       {"number on empty stream", {}, number, {"amf0 read number marker failed. ret=2003"}},
-      {"number marker wrong", B({0x01, 0x01}), number,
+      {"number marker wrong",
+       B({0x01, 0x01}),
+       number,
        {"amf0 check number marker failed. marker=0x1, required=0, ret=2003"}},
       {"boolean without value", B({0x01}), boolean, {"amf0 read bool value failed. ret=2003"}},
-      {"boolean marker wrong", B({0x02}), boolean, {"amf0 check bool marker failed. marker=0x2, required=0x1, ret=2003"}},
+      {"boolean marker wrong",
+       B({0x02}),
+       boolean,
+       {"amf0 check bool marker failed. marker=0x2, required=0x1, ret=2003"}},
       {"string without length", B({0x02, 0x00}), string, {"amf0 read string length failed. ret=2003"}},
-      {"string shorter than its length", B({0x02, 0x00, 0x05, 'a', 'b'}), string, {"amf0 read string data failed. ret=2003"}},
-      {"string marker wrong", B({0x05}), string,
+      {"string shorter than its length",
+       B({0x02, 0x00, 0x05, 'a', 'b'}),
+       string,
+       {"amf0 read string data failed. ret=2003"}},
+      {"string marker wrong",
+       B({0x05}),
+       string,
        {"amf0 check string marker failed. marker=0x5, required=0x2, ret=2003"}},
-      {"null marker wrong", B({0x06}), fr_amf0_decode_null, {"amf0 check null marker failed. marker=0x6, required=0x5, ret=2003"}},
+      {"null marker wrong",
+       B({0x06}),
+       fr_amf0_decode_null,
+       {"amf0 check null marker failed. marker=0x6, required=0x5, ret=2003"}},
       {"undefined on empty stream", {}, fr_amf0_decode_undefined, {"amf0 read undefined marker failed. ret=2003"}},
-      {"date without time zone", B({0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0}), any,
+      {"date without time zone",
+       B({0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       any,
        {"amf0 read time zone failed. ret=2003", parse}},
       {"date short", B({0x0B, 0, 0, 0}), any, {"amf0 read date failed. ret=2003", parse}},
-      {"object ends inside a name", B({0x03, 0x00, 0x04, 'a', 'b'}), any,
+      {"object ends inside a name",
+       B({0x03, 0x00, 0x04, 'a', 'b'}),
+       any,
        {"amf0 read string data failed. ret=2003", "amf0 object read property name failed. ret=2003", parse}},
-      {"object property without value", B({0x03, 0x00, 0x01, 'a'}), any,
+      {"object property without value",
+       B({0x03, 0x00, 0x01, 'a'}),
+       any,
        {"amf0 read any marker failed. ret=2003", "amf0 discovery any elem failed. ret=2003",
         "amf0 object read property_value failed. name=a, ret=2003", parse}},
-      {"object property of unknown kind", B({0x03, 0x00, 0x01, 'a', 0x0D}), any,
+      {"object property of unknown kind",
+       B({0x03, 0x00, 0x01, 'a', 0x0D}),
+       any,
        {"invalid amf0 message type. marker=0xd, ret=2004", "amf0 discovery any elem failed. ret=2004",
         "amf0 object read property_value failed. name=a, ret=2004", "amf0 parse elem failed. ret=2004"}},
       {"ECMA array without count", B({0x08, 0, 0}), any, {"amf0 read ecma_array count failed. ret=2003", parse}},
-      {"ECMA array property cut", B({0x08, 0, 0, 0, 1, 0x00, 0x01, 'k', 0x00, 0x3F}), any,
+      {"ECMA array property cut",
+       B({0x08, 0, 0, 0, 1, 0x00, 0x01, 'k', 0x00, 0x3F}),
+       any,
        {"amf0 read number value failed. ret=2003", parse,
         "amf0 ecma_array read property_value failed. name=k, ret=2003", parse}},
       {"strict array without count", B({0x0A, 0}), any, {"amf0 read strict_array count failed. ret=2003", parse}},
-      {"strict array element cut", B({0x0A, 0, 0, 0, 2, 0x02, 0x00}), any,
+      {"strict array element cut",
+       B({0x0A, 0, 0, 0, 2, 0x02, 0x00}),
+       any,
        {"amf0 read string length failed. ret=2003", parse, "amf0 strict_array read value failed. ret=2003", parse}},
   };
   for (const Case& c : cases) {
@@ -420,8 +435,8 @@ TEST(Amf0, BadInputFailsWithTheReadersErrors) {
     Bytes copy = c.bytes;
     FrStream s;
     if (!copy.empty()) {
-    ASSERT_EQ(s.attach(copy.data(), static_cast<int>(copy.size())), 0);
-  }
+      ASSERT_EQ(s.attach(copy.data(), static_cast<int>(copy.size())), 0);
+    }
     EXPECT_EQ(c.read(&s), c.errors.back().find("2004") != std::string::npos ? ERROR_AMF0_MARKER : ERROR_AMF0_DECODE);
     EXPECT_EQ(log.Texts("error"), c.errors);
     EXPECT_LE(s.offset(), static_cast<int>(copy.size()));
@@ -477,18 +492,26 @@ TEST(Amf0, WritesThatFindNoRoomFailAndKeepWhatWasWritten) {
   };
   std::vector<Case> cases = {
       {"number", [] { return Value(FrAmf0Any::new_number(1)); }, 5, 1, "amf0 write number value failed. ret=2009"},
-      {"number marker", [] { return Value(FrAmf0Any::new_number(1)); }, 0, 0, "amf0 write number marker failed. ret=2009"},
+      {"number marker", [] { return Value(FrAmf0Any::new_number(1)); }, 0, 0,
+       "amf0 write number marker failed. ret=2009"},
       {"boolean", [] { return Value(FrAmf0Any::new_boolean(true)); }, 1, 1, "amf0 write bool value failed. ret=2009"},
-      {"string length", [] { return Value(FrAmf0Any::new_string("abc")); }, 2, 1, "amf0 write string length failed. ret=2009"},
-      {"string data", [] { return Value(FrAmf0Any::new_string("abc")); }, 5, 3, "amf0 write string data failed. ret=2009"},
+      {"string length", [] { return Value(FrAmf0Any::new_string("abc")); }, 2, 1,
+       "amf0 write string length failed. ret=2009"},
+      {"string data", [] { return Value(FrAmf0Any::new_string("abc")); }, 5, 3,
+       "amf0 write string data failed. ret=2009"},
       {"null", [] { return Value(FrAmf0Any::new_null()); }, 0, 0, "amf0 write null marker failed. ret=2009"},
-      {"undefined", [] { return Value(FrAmf0Any::new_undefined()); }, 0, 0, "amf0 write undefined marker failed. ret=2009"},
+      {"undefined", [] { return Value(FrAmf0Any::new_undefined()); }, 0, 0,
+       "amf0 write undefined marker failed. ret=2009"},
       {"date", [] { return Value(FrAmf0Any::new_date(1)); }, 8, 1, "amf0 write date failed. ret=2009"},
       {"time zone", [] { return Value(FrAmf0Any::new_date(1)); }, 10, 9, "amf0 write time zone failed. ret=2009"},
       {"object eof", [] { return Value(FrAmf0Any::new_object()); }, 2, 1, "write object eof failed. ret=2009"},
-      {"object property", [] { return Obj({{"a", FrAmf0Any::new_null()}}); }, 4, 4,
-       "write object property value failed. ret=2009"},
-      {"ECMA array count", [] { return Value(FrAmf0Any::new_ecma_array()); }, 4, 1, "amf0 write ecma_array count failed. ret=2009"},
+      {"object property",
+       [] {
+         return Obj({{"a", FrAmf0Any::new_null()}});
+       },
+       4, 4, "write object property value failed. ret=2009"},
+      {"ECMA array count", [] { return Value(FrAmf0Any::new_ecma_array()); }, 4, 1,
+       "amf0 write ecma_array count failed. ret=2009"},
       {"strict array element",
        [] {
          FrAmf0StrictArray* a = FrAmf0Any::new_strict_array();
@@ -504,8 +527,8 @@ TEST(Amf0, WritesThatFindNoRoomFailAndKeepWhatWasWritten) {
     FrStream s;
     FrLogRecorder log;
     if (c.room > 0) {
-    ASSERT_EQ(s.attach(out.data(), c.room), 0);
-  }
+      ASSERT_EQ(s.attach(out.data(), c.room), 0);
+    }
     EXPECT_EQ(v->encode(&s), ERROR_AMF0_ENCODE);
     EXPECT_EQ(s.offset(), c.written);
     EXPECT_EQ(out.back(), 0x55);
@@ -565,12 +588,13 @@ TEST(Amf0, NestingIsCappedAt64Containers) {
 }
 
 TEST(Amf0, DumpText) {
-  Value o = Obj({{"app", FrAmf0Any::new_string("live")},
-                 {"info", Obj({{"w", FrAmf0Any::new_number(1920)}}).release()}});
-  EXPECT_EQ(Dump(o.get()), "Object (2 items)\n"
-                           "    Property 'app' String live\n"
-                           "    Property 'info' Object (1 items)\n"
-                           "        Property 'w' Number 1920.0\n");
+  Value o =
+      Obj({{"app", FrAmf0Any::new_string("live")}, {"info", Obj({{"w", FrAmf0Any::new_number(1920)}}).release()}});
+  EXPECT_EQ(Dump(o.get()),
+            "Object (2 items)\n"
+            "    Property 'app' String live\n"
+            "    Property 'info' Object (1 items)\n"
+            "        Property 'w' Number 1920.0\n");
   int size = 0;
   Value empty(FrAmf0Any::new_object());
   char* data = nullptr;
@@ -592,11 +616,12 @@ TEST(Amf0, DumpText) {
   list->append(FrAmf0Any::new_null());
   list->append(FrAmf0Any::new_number(-2.5));
   e->set("list", list);
-  EXPECT_EQ(Dump(Value(e).get()), "EcmaArray (2 items)\n"
-                                  "    Elem 'ok' Boolean true\n"
-                                  "    Elem 'list' StrictArray (2 items)\n"
-                                  "        Elem Null\n"
-                                  "        Elem Number -2.5\n");
+  EXPECT_EQ(Dump(Value(e).get()),
+            "EcmaArray (2 items)\n"
+            "    Elem 'ok' Boolean true\n"
+            "    Elem 'list' StrictArray (2 items)\n"
+            "        Elem Null\n"
+            "        Elem Number -2.5\n");
 }
 
 TEST(Amf0, NumbersBecomeIntsOnlyInRange) {
@@ -713,9 +738,9 @@ TEST(Amf0, FfmpegFlvFileMetadata) {
   EXPECT_EQ(meta->wire_count, meta->count());
   std::vector<std::string> keys;
   for (int i = 0; i < meta->count(); i++) keys.push_back(meta->key_at(i));
-  EXPECT_EQ(keys, (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate",
-                                            "videocodecid", "audiodatarate", "audiosamplerate", "audiosamplesize",
-                                            "stereo", "audiocodecid", "encoder", "filesize"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate", "videocodecid",
+                                            "audiodatarate", "audiosamplerate", "audiosamplesize", "stereo",
+                                            "audiocodecid", "encoder", "filesize"}));
   EXPECT_EQ(meta->get_if_number("width")->as_number(), 160);
   EXPECT_EQ(meta->get_if_number("height")->as_number(), 120);
   EXPECT_EQ(meta->get_if_number("videocodecid")->as_number(), 7);
