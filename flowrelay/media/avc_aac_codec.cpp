@@ -7,8 +7,8 @@
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/log.h"
+#include "flowrelay/media/sniff.h"
 #include "flowrelay/media/stream.h"
-#include "flowrelay/media/stream_sniff.h"
 #include "share/sps/nal_bit_reader.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
+#include "flowrelay/media/sniff.h"
 #include "flowrelay/media/stream.h"
-#include "flowrelay/media/stream_sniff.h"
 #include "share/sps/aac_config.h"
 
 namespace {
