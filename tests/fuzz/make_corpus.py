@@ -56,6 +56,29 @@ def packet(selector, data):
     return bytes([selector]) + struct.pack("<H", len(data)) + data
 
 
+def flv_tag(kind, time, body):
+    head = bytes([kind]) + len(body).to_bytes(3, "big") + (time & 0xFFFFFF).to_bytes(3, "big")
+    return head + bytes([time >> 24 & 0x7F]) + b"\0\0\0" + body + (len(body) + 11).to_bytes(4, "big")
+
+
+def flv_file(video, audio):
+    """FLV of the first access units and ADTS frames: metadata, both sequence headers, frames."""
+    sps = next(u for u in units(video[0]) if u[4] & 0x1F == 7)[4:]
+    pps = next(u for u in units(video[0]) if u[4] & 0x1F == 8)[4:]
+    record = b"\x01" + sps[1:4] + b"\xff\xe1" + struct.pack(">H", len(sps)) + sps + b"\x01" + struct.pack(">H", len(pps)) + pps
+    h = audio[0]
+    index, channels = h[2] >> 2 & 15, (h[2] & 1) << 2 | h[3] >> 6
+    config = bytes([((h[2] >> 6) + 1) << 3 | index >> 1, (index & 1) << 7 | channels << 3])
+    metadata = b"\x02\x00\x0aonMetaData\x08\x00\x00\x00\x01\x00\x08duration\x00" + struct.pack(">d", 1.0) + b"\x00\x00\x09"
+    tags = [flv_tag(18, 0, metadata), flv_tag(9, 0, b"\x17\x00\x00\x00\x00" + record),
+            flv_tag(8, 0, b"\xaf\x00" + config)]
+    for n, au in enumerate(video[:3]):
+        nal = b"".join(struct.pack(">I", len(u) - (4 if u[2] == 0 else 3)) + u[4 if u[2] == 0 else 3:] for u in units(au))
+        tags.append(flv_tag(9, 40 * n, (b"\x17" if n == 0 else b"\x27") + b"\x01\x00\x00\x00" + nal))
+        tags.append(flv_tag(8, 23 * n, b"\xaf\x01" + audio[n][7:]))
+    return b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00" + b"".join(tags)
+
+
 def main():
     out = sys.argv[1]
     h264 = table("h264_sps.txt", 5)
@@ -67,6 +90,8 @@ def main():
     hub = access_units(media("hub_video_320x180.h264"))
     camera_aac = adts_frames(media("camera_audio_16k.aac"))
     pps = b"\x00\x00\x00\x01\x68\xce\x38\x80"
+    hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
+    flv = flv_file(hub, hub_aac)
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -82,6 +107,8 @@ def main():
             bytes([1, 1, 0, 0]) + packet(0, camera[0]) + packet(3, b"\xd5" * 160),
             bytes([7, 1, 10, 1]) + b"".join(packet(3, f) for f in camera_aac[:3]),
         ],
+        "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
+                     flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
     }

@@ -4,26 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
-#include "flowrelay/temp_path.h"
+#include "flowrelay/test_files.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -53,7 +41,7 @@ TEST(FileWriter, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
   ASSERT_EQ(Write(w, "kept"), 0);
   w.close();
   EXPECT_FALSE(w.is_open());
-  EXPECT_EQ(ReadAll(first.str()), "kept");
+  EXPECT_EQ(ReadFileBytes(first.str()), "kept");
   EXPECT_FALSE(Exists(second.str()));
 
   ASSERT_EQ(w.open_truncate(second.str()), 0);
@@ -69,14 +57,14 @@ TEST(FileWriter, AppendNeedsAnExistingFileAndTruncateEmptiesOne) {
   EXPECT_FALSE(w.is_open());
   EXPECT_FALSE(Exists(path.str()));
 
-  WriteAll(path.str(), "0123456789");
+  WriteFileBytes(path.str(), "0123456789");
   ASSERT_EQ(w.open_for_append(path.str()), 0);
   ASSERT_EQ(Write(w, "ab"), 0);
   w.close();
-  EXPECT_EQ(ReadAll(path.str()), "0123456789ab");
+  EXPECT_EQ(ReadFileBytes(path.str()), "0123456789ab");
 
   ASSERT_EQ(w.open_truncate(path.str()), 0);
-  EXPECT_EQ(ReadAll(path.str()), "");
+  EXPECT_EQ(ReadFileBytes(path.str()), "");
   EXPECT_EQ(w.position(), 0);
 }
 
@@ -91,7 +79,7 @@ TEST(FileWriter, SeeksAndReportsItsPosition) {
   ASSERT_EQ(Write(w, "ab"), 0);
   EXPECT_EQ(w.position(), 5);
   w.close();
-  EXPECT_EQ(ReadAll(path.str()), "012ab56789");
+  EXPECT_EQ(ReadFileBytes(path.str()), "012ab56789");
 }
 
 TEST(FileWriter, GatherWriteSendsEveryBufferInOrder) {
@@ -106,7 +94,7 @@ TEST(FileWriter, GatherWriteSendsEveryBufferInOrder) {
   EXPECT_EQ(written, 15);
   ASSERT_EQ(w.write_iovecs(iov, 1, nullptr), 0);
   w.close();
-  EXPECT_EQ(ReadAll(path.str()), "abcdefghij12345abcdefghij");
+  EXPECT_EQ(ReadFileBytes(path.str()), "abcdefghij12345abcdefghij");
 }
 
 TEST(FileWriter, AFailedWriteIsRecordedAndLeavesTheCountAlone) {
@@ -141,7 +129,7 @@ TEST(FileWriter, DescriptorZeroCountsAsOpen) {
   }
   ASSERT_EQ(dup2(saved_stdin, 0), 0);
   ::close(saved_stdin);
-  EXPECT_EQ(ReadAll(path.str()), "five!");
+  EXPECT_EQ(ReadFileBytes(path.str()), "five!");
 }
 
 // Every byte goes out as it is (no text mode), and the new file can be written again: read and
@@ -161,7 +149,7 @@ TEST(FileWriter, CreatesAWritableFileOfExactlyTheBytesWritten) {
   ASSERT_EQ(stat(path.str().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 11);
   EXPECT_EQ(st.st_mode & 0777, 0666);
-  EXPECT_EQ(ReadAll(path.str()), bytes);
+  EXPECT_EQ(ReadFileBytes(path.str()), bytes);
 
   ASSERT_EQ(w.open_for_append(path.str()), 0);
   w.close();
@@ -172,7 +160,7 @@ class FileReaderTest : public testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 100; i++) content.push_back(static_cast<char>(i == 50 ? '\n' : i));
-    WriteAll(path.str(), content);
+    WriteFileBytes(path.str(), content);
   }
   FrTempPath path{"reader.bin"};
   std::string content;
@@ -217,7 +205,7 @@ TEST_F(FileReaderTest, SizeSeeksAndShortReadThenEndOfFile) {
 
 TEST_F(FileReaderTest, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
   FrTempPath other("other.bin");
-  WriteAll(other.str(), "other");
+  WriteFileBytes(other.str(), "other");
   FrLogRecorder log;
   FrFileReader r;
   ASSERT_EQ(r.open_read(path.str()), 0);
