@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#if defined(_WIN32)
-struct iovec { void* iov_base; size_t iov_len; };
-#else
-#include <sys/uio.h>
-#endif
+#include "flowrelay/media/portability.h"
 
 // Writes a file through a C-library descriptor. Offsets are 64-bit here but 32-bit in the
 // platform calls beneath, so files stay below 2 GiB.

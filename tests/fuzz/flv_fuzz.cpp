@@ -45,7 +45,11 @@ void DecodeTags(int64_t file_size) {
     }
     if (type < 0 || type > 31 || data_size < 0 || data_size > 0xFFFFFF) std::abort();
     if (at + 11 > file_size) std::abort();
-    std::unique_ptr<char[]> body(new char[data_size == 0 ? 1 : data_size]);
+    // Only as much room as the file still holds: a body cut by the end of the file must not be
+    // read past what the file gave.
+    const int64_t left = file_size - reader.position();
+    const int64_t room = data_size < left ? data_size : left;
+    std::unique_ptr<char[]> body(new char[room > 0 ? room : 1]);
     if ((ret = decoder.read_tag_body(body.get(), data_size)) != 0 ||
         (ret = decoder.read_previous_tag_size(size)) != 0) {
       if (ret != ERROR_FILE_END) std::abort();
@@ -73,11 +77,16 @@ void LocateSequenceHeaders(int64_t file_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/tmp/flv_fuzz.XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) std::abort();
-  close(fd);
-  g_path = name;
+  // In memory where the system offers it: the file is rewritten for every input.
+  for (const char* folder : {"/dev/shm", "/tmp"}) {
+    std::string name = std::string(folder) + "/flv_fuzz.XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd < 0) continue;
+    close(fd);
+    g_path = name;
+    break;
+  }
+  if (g_path.empty()) std::abort();
   std::atexit(RemoveFile);
   return 0;
 }
