@@ -115,6 +115,27 @@ def aac_bodies(frames):
     config = ((h[2] >> 6) + 1) << 11 | ((h[2] >> 2) & 15) << 7 | ((h[2] & 1) << 2 | h[3] >> 6) << 3
     header_size = 7 if h[1] & 1 else 9
     return [b"\xaf\x00" + struct.pack(">H", config)] + [b"\xaf\x01" + f[header_size:] for f in frames]
+def flv_tag(kind, time, body):
+    head = bytes([kind]) + len(body).to_bytes(3, "big") + (time & 0xFFFFFF).to_bytes(3, "big")
+    return head + bytes([time >> 24 & 0x7F]) + b"\0\0\0" + body + (len(body) + 11).to_bytes(4, "big")
+
+
+def flv_file(video, audio):
+    """FLV of the first access units and ADTS frames: metadata, both sequence headers, frames."""
+    sps = next(u for u in units(video[0]) if u[4] & 0x1F == 7)[4:]
+    pps = next(u for u in units(video[0]) if u[4] & 0x1F == 8)[4:]
+    record = b"\x01" + sps[1:4] + b"\xff\xe1" + struct.pack(">H", len(sps)) + sps + b"\x01" + struct.pack(">H", len(pps)) + pps
+    h = audio[0]
+    index, channels = h[2] >> 2 & 15, (h[2] & 1) << 2 | h[3] >> 6
+    config = bytes([((h[2] >> 6) + 1) << 3 | index >> 1, (index & 1) << 7 | channels << 3])
+    metadata = b"\x02\x00\x0aonMetaData\x08\x00\x00\x00\x01\x00\x08duration\x00" + struct.pack(">d", 1.0) + b"\x00\x00\x09"
+    tags = [flv_tag(18, 0, metadata), flv_tag(9, 0, b"\x17\x00\x00\x00\x00" + record),
+            flv_tag(8, 0, b"\xaf\x00" + config)]
+    for n, au in enumerate(video[:3]):
+        nal = b"".join(struct.pack(">I", len(u) - (4 if u[2] == 0 else 3)) + u[4 if u[2] == 0 else 3:] for u in units(au))
+        tags.append(flv_tag(9, 40 * n, (b"\x17" if n == 0 else b"\x27") + b"\x01\x00\x00\x00" + nal))
+        tags.append(flv_tag(8, 23 * n, b"\xaf\x01" + audio[n][7:]))
+    return b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00" + b"".join(tags)
 
 
 def main():
@@ -140,6 +161,8 @@ def main():
         "000001e0000085ff35" "310005db41110005bf21" "123456789abc" "812345" "6b" "d5" "beef"
         "f1" "00112233445566778899aabbccddeeff" "02abcd" "8545" "7fff" "820102" "ffffff") + bytes(range(40))
     every_af_part = bytes.fromhex("470100 20 b7 e7 fd 03 0a0b0c 0b ff 8abc ffffff 35ffffffff".replace(" ", ""))
+    hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
+    flv = flv_file(hub, hub_aac)
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -175,6 +198,8 @@ def main():
             packet(0, b"\x2f" + bytes(range(64))),
         ],
         "raw_avc_aac_fuzz": [b"".join(hub[:3]), b"".join(hub_aac[:8]), b"".join(camera_aac[:4]), hub[0] + hub_aac[0]],
+        "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
+                     flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in
