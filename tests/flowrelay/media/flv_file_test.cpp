@@ -18,7 +18,7 @@
 #include "flowrelay/media/flv_test_message.h"
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
-#include "flowrelay/test_files.h"
+#include "fixtures/scratch_file.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ void CopyFfmpegFile(const std::string& name, const std::function<void(FrFlvEncod
     ASSERT_EQ(encoder.write_file_header(&header[0]), 0);
     write(encoder, tags);
   }
-  EXPECT_TRUE(ReadFileBytes(MediaPath(name)) == ReadFileBytes(MediaPath("av.flv")));
+  EXPECT_TRUE(fixtures::ReadWholeFile(MediaPath(name)) == fixtures::ReadWholeFile(MediaPath("av.flv")));
 }
 
 TEST_F(FlvFile, FfmpegFileCopiedTagByTagIsTheSameFile) {
@@ -307,8 +307,8 @@ void AudioTags(std::string adts, std::vector<TimedTag>* out) {
 
 TEST_F(FlvFile, FlvFromAnnexBAndAdtsDecodesLikeTheSources) {
   std::vector<TimedTag> video, audio;
-  ASSERT_NO_FATAL_FAILURE(VideoTags(ReadFileBytes(MediaPath("video.h264")), &video));
-  ASSERT_NO_FATAL_FAILURE(AudioTags(ReadFileBytes(MediaPath("audio.aac")), &audio));
+  ASSERT_NO_FATAL_FAILURE(VideoTags(fixtures::ReadWholeFile(MediaPath("video.h264")), &video));
+  ASSERT_NO_FATAL_FAILURE(AudioTags(fixtures::ReadWholeFile(MediaPath("audio.aac")), &audio));
   ASSERT_EQ(video.size(), 51u);
   ASSERT_GT(audio.size(), 80u);
 
