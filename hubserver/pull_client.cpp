@@ -76,11 +76,12 @@ int CPullClient::Connect(const ConnectParam* param) {
   }
   // A failed login leaves no socket behind, and Disconnect has closed the previous ones.
   if (result != NET_LOGIN_OK) return result;
+  // Cleared before the socket is published: a sender's failure from then on must stick.
+  m_bStop = 0;
   m_SendLock.Lock();
   m_sockTcp = sockTcp;
   m_SendLock.Unlock();
 
-  m_bStop = 0;
   if (m_bUdpMode && udpPort != 0) {
     m_sockUdp = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     // The host's field need not be terminated.
@@ -258,7 +259,13 @@ int CPullClient::ProcessMessage(SOCKET origin, const MsgHeader* header, const BY
 
 bool CPullClient::SendWhole(const void* data, int length) {
   if (m_sockTcp == INVALID_SOCKET) return false;
-  return send(m_sockTcp, static_cast<const char*>(data), length, 0) == length;
+  if (send(m_sockTcp, static_cast<const char*>(data), length, 0) == length) return true;
+  // A message cut short (the send time-out, a failed send) cannot be mended on a stream: the
+  // next one would be read inside its promised payload. The connection ends here, as if the
+  // server had closed it, so nothing more goes out on a broken framing.
+  shutdown(m_sockTcp, SD_BOTH);
+  m_bStop = 1;
+  return false;
 }
 
 int CPullClient::RequestKeyFrame() {

@@ -55,7 +55,8 @@ class CPullClient {
   static DWORD WINAPI TcpRecvThread(LPVOID client);
   static DWORD WINAPI UdpRecvThread(LPVOID client);
   static DWORD WINAPI UdpDispatchThread(LPVOID client);
-  // One send of the whole message on the TCP connection; m_SendLock is held by the caller.
+  // One send of the whole message on the TCP connection; m_SendLock is held by the caller. A
+  // send that falls short ends the connection.
   bool SendWhole(const void* data, int length);
   static void CloseSocket(SOCKET* sock);
   // Command 28 with its 16-byte record, as one user message.

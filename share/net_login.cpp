@@ -40,16 +40,33 @@ void ApplyTimeouts(SOCKET sock, int timeoutMs) {
   setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
 }
 
+// The whole reply within timeoutMs, however the server paces its bytes: the socket's receive
+// time-out bounds each receive only, so every wait is for the time left. A time-out of 0 or less
+// sets no deadline: 0 wants the reply's first bytes there already, less waits without limit.
+bool RecvReply(SOCKET sock, char* buffer, int length, int timeoutMs) {
+  if (timeoutMs <= 0) return Net_WaitRecv(sock, timeoutMs) == 1 && Net_RecvAll(sock, buffer, length) == length;
+  const DWORD start = GetTickCount();
+  int received = 0;
+  while (received < length) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= static_cast<DWORD>(timeoutMs)) return false;
+    if (Net_WaitRecv(sock, timeoutMs - static_cast<int>(spent)) != 1) return false;
+    const int n = recv(sock, buffer + received, length - received, 0);
+    if (n <= 0) return false;
+    received += n;
+  }
+  return true;
+}
+
 // One login request out in a single send, then a reply of exactly replyLength payload bytes
 // with the reply type; whatever follows it stays on the socket.
 bool Exchange(SOCKET sock, const void* request, DWORD requestLength, void* reply, DWORD replyLength, int timeoutMs) {
   char buffer[1024];
   const int requestTotal = Net_FrameMessage(buffer, NETMSG_LOGIN, request, requestLength);
   if (send(sock, buffer, requestTotal, 0) != requestTotal) return false;
-  if (Net_WaitRecv(sock, timeoutMs) != 1) return false;
   MsgHeader header;
   const int replyTotal = static_cast<int>(sizeof(header) + replyLength);
-  if (Net_RecvAll(sock, buffer, replyTotal) != replyTotal) return false;
+  if (!RecvReply(sock, buffer, replyTotal, timeoutMs)) return false;
   std::memcpy(&header, buffer, sizeof(header));
   if (header.sType != NETMSG_LOGIN_REPLY || header.dwLength != replyLength) return false;
   std::memcpy(reply, buffer + sizeof(header), replyLength);

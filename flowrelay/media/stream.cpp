@@ -111,10 +111,10 @@ std::string FrStream::read_as_string(int len) {
   return value;
 }
 
-void FrStream::read_into(char* data, int n) {
-  fr_assert(require(n));
-  if (n > 0) std::memcpy(data, p, static_cast<size_t>(n));
-  p += n;
+void FrStream::read_into(char* data, int size) {
+  fr_assert(require(size));
+  if (size > 0) std::memcpy(data, p, static_cast<size_t>(size));
+  p += size;
 }
 
 void FrStream::write_int8(int8_t value) {
@@ -147,15 +147,15 @@ void FrStream::write_int64_be(int64_t value) {
 }
 
 void FrStream::write_from_string(std::string value) {
-  fr_assert(require(static_cast<int>(value.length())));
+  fr_assert(require((int)value.length()));
   if (!value.empty()) std::memcpy(p, value.data(), value.length());
   p += value.length();
 }
 
-void FrStream::write_from(const char* data, int n) {
-  fr_assert(require(n));
-  if (n > 0) std::memcpy(p, data, static_cast<size_t>(n));
-  p += n;
+void FrStream::write_from(const char* data, int size) {
+  fr_assert(require(size));
+  if (size > 0) std::memcpy(p, data, static_cast<size_t>(size));
+  p += size;
 }
 
 FrBitStream::FrBitStream() : current_byte(0), bits_left(0), stream(nullptr) {}

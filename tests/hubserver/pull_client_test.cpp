@@ -364,6 +364,48 @@ TEST_F(PullClientTest, RequestsReachTheServerByteForByte) {
   EXPECT_EQ(Hex(received.substr(loginBytes)), Hex(expected));
 }
 
+// A server that stops reading fills the buffers until a large user message is cut short by the
+// send time-out after its header promised the whole length. The client then ends the connection,
+// as if the server had closed it: later requests fail unsent, nothing more is received, and the
+// server, reading on, finds only whole messages, the cut one last.
+TEST_F(PullClientTest, AShortSendEndsTheConnectionSoTheFramingStaysWhole) {
+  ASSERT_TRUE(m_hub.Push(R"([{"op":"hello"},{"op":"login"},{"op":"reply"},{"op":"stop_reading"}])"));
+  CPullClient client;
+  Recorder recorder;
+  ConnectDelivering(&client, &recorder);
+
+  const uint32_t size = 4 << 20;
+  const std::vector<BYTE> data(size, 0x5A);
+  int whole = 0;
+  int result = 0;
+  while (whole < 16 && (result = client.SendUserMessage(data.data(), static_cast<int>(size))) == 0) ++whole;
+  ASSERT_EQ(result, E_FAIL) << "the buffers took " << whole << " messages";
+
+  ASSERT_TRUE(m_hub.Do(1, R"([{"op":"resume_reading"},{"op":"media","kind":"video","stream":"cam","data":"01"}])"));
+  const BYTE text[] = {'h', 'i'};
+  EXPECT_EQ(client.RequestKeyFrame(), E_FAIL);
+  EXPECT_EQ(client.SendPtzControl(1, 0, 0), E_FAIL);
+  EXPECT_EQ(client.SendUserMessage(text, 2), E_FAIL);
+  ASSERT_TRUE(m_hub.Wait(1, "eof", 0, 20000));
+  EXPECT_FALSE(recorder.WaitSamples(1, 300));
+
+  const std::string framing = m_hub.Request(R"({"cmd":"framing","conn":1})");
+  std::string types = "0,1", lengths = "32,580";
+  for (int i = 0; i < whole; ++i) {
+    types += ",101";
+    lengths += "," + std::to_string(size);
+  }
+  EXPECT_EQ(hub::Control::Field(framing, "types"), types);
+  EXPECT_EQ(hub::Control::Field(framing, "lengths"), lengths);
+  // Behind them only the cut message: its header and less than its payload.
+  const uint64_t rest =
+      std::stoull(hub::Control::Field(framing, "bytes")) - std::stoull(hub::Control::Field(framing, "parsed"));
+  EXPECT_LT(rest, 16u + size);
+  if (rest >= 16) {
+    EXPECT_EQ(Unhex(hub::Control::Field(framing, "rest")), MessageHeader(101, size));
+  }
+}
+
 TEST_F(PullClientTest, UdpModeCountsDatagramsAndReportsReception) {
   CPullClient client;
   Recorder recorder;

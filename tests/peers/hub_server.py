@@ -26,6 +26,10 @@ only), "ok" true or false with "error":
   {"cmd":"received","conn":N}              -> "hex" all bytes, "messages" count, "eof", "error"
   {"cmd":"message","conn":N,"index":I}     -> "seq","length","timestamp","type","flags","payload"
                                               of the I-th whole message of N (0: the hello)
+  {"cmd":"framing","conn":N}               -> how N's bytes frame from the first one: "bytes" in
+                                              all, "parsed" in whole messages, "types" and
+                                              "lengths" of those (comma separated), "rest" the
+                                              first 16 bytes after them (hex), "eof"
   {"cmd":"datagrams"}                      -> "count", "hex" (comma separated), "ports"
   {"cmd":"status"}                         -> "connections", "queued", "udp_peer_port"
   {"cmd":"fixture_config"}                 -> "audio_extra", "video_extra": the configuration bytes
@@ -42,7 +46,8 @@ Steps (a JSON object each, "op" names it; integers are decimal, bytes are hex te
         "video_codec","audio_extra","video_extra","audio_extra_len","video_extra_len"}
         (fields replace those of the client's StreamInfo; "fixture" true first puts in the
         codecs and configuration bytes of the media fixtures), "type" (2), "length" (584 or 517),
-        "truncate" N (send only the first N bytes, then close), "extra" hex (sent with it)
+        "truncate" N (send only the first N bytes, then close), "extra" hex (sent with it),
+        "drip_ms" T (send it in pieces of "drip_bytes" (1), T ms apart, until the client closes)
   {"op":"message","type":T,"payload":hex,"seq":..,"timestamp":..,"flags":..,"length":..}
   {"op":"media","kind":"audio"|"video","stream":name,"data":hex | "size":N,"timestamp":..,
         "flags":..,"count":1,"interval_ms":0,"timestamp_step":0}
@@ -53,6 +58,8 @@ Steps (a JSON object each, "op" names it; integers are decimal, bytes are hex te
   {"op":"sleep","ms":..}
   {"op":"close"}                  shut the connection down
   {"op":"read","bytes":N}         consume N bytes of what the client sent
+  {"op":"stop_reading"}           leave what the client sends in the socket, so that its sends
+                                  block once the buffers are full; {"op":"resume_reading"} reads on
   {"op":"wait_bytes","bytes":N,"timeout_ms":T}   until the client sent N bytes in all
   {"op":"udp", "hex":.. | "type","payload","seq","timestamp","flags","length"}
   {"op":"udp_media", as "media"; "seq" (1) and "seq_step" (1) number the datagrams}
@@ -114,9 +121,9 @@ def header(msg_type, length, seq=0, timestamp=0, flags=0):
     return bytes(out)
 
 
-def parse_header(data):
-    seq, length, timestamp = struct.unpack_from("<IIi", data, 0)
-    msg_type, flags = struct.unpack_from("<hh", data, 12)
+def parse_header(data, offset=0):
+    seq, length, timestamp = struct.unpack_from("<IIi", data, offset)
+    msg_type, flags = struct.unpack_from("<hh", data, offset + 12)
     return seq, length, timestamp, msg_type, flags
 
 
@@ -192,11 +199,15 @@ class Connection:
         self.password = bytes(32)
         self.steps = deque(steps)
         self.sent = []
+        self.reading = True
         threading.Thread(target=self.read_loop, daemon=True).start()
         threading.Thread(target=self.step_loop, daemon=True).start()
 
     def read_loop(self):
         while True:
+            with lock:
+                while not self.reading and not self.cancelled:
+                    lock.wait()
             try:
                 chunk = self.sock.recv(65536)
             except OSError:
@@ -315,6 +326,10 @@ class Connection:
             self.close()
         elif op == "read":
             self.take(step["bytes"])
+        elif op in ("stop_reading", "resume_reading"):
+            with lock:
+                self.reading = op == "resume_reading"
+                lock.notify_all()
         elif op == "wait_bytes":
             count = step["bytes"]
             if not self.wait_for(lambda: len(self.rx) >= count, step.get("timeout_ms", 10000) / 1000.0):
@@ -342,7 +357,17 @@ class Connection:
             self.send(message[:step["truncate"]])
             self.close()
             return
-        self.send(message + unhex(step.get("extra", "")))
+        message += unhex(step.get("extra", ""))
+        if "drip_ms" not in step:
+            self.send(message)
+            return
+        piece = max(1, step.get("drip_bytes", 1))
+        for at in range(0, len(message), piece):
+            if at:
+                self.wait_for(lambda: self.eof, step["drip_ms"] / 1000.0)
+            if self.eof:
+                raise StepFailed("client closed after %d of %d reply bytes" % (at, len(message)))
+            self.send(message[at:at + piece])
 
     def send_fixture_media(self, step):
         name = step.get("stream", "").encode("latin-1") + b"\0"
@@ -371,19 +396,25 @@ class Connection:
             timestamp += step.get("timestamp_step", 0)
             seq += step.get("seq_step", 1 if udp else 0)
 
-    def messages(self):
-        """Whole messages in what the client sent, framed from its first byte."""
+    def frame(self):
+        """Headers of the whole messages in what the client sent, framed from its first byte, and
+        the number of bytes they cover."""
         out = []
         pos = 0
-        data = bytes(self.rx)
+        data = self.rx
         while len(data) - pos >= HEADER_SIZE:
-            seq, length, timestamp, msg_type, flags = parse_header(data[pos:])
+            seq, length, timestamp, msg_type, flags = parse_header(data, pos)
             if length > MAX_MESSAGE or len(data) - pos - HEADER_SIZE < length:
                 break
-            payload = data[pos + HEADER_SIZE:pos + HEADER_SIZE + length]
-            out.append((seq, length, timestamp, msg_type, flags, payload))
+            out.append((pos, seq, length, timestamp, msg_type, flags))
             pos += HEADER_SIZE + length
-        return out
+        return out, pos
+
+    def messages(self):
+        """Whole messages in what the client sent, framed from its first byte."""
+        data = bytes(self.rx)
+        return [(seq, length, timestamp, msg_type, flags, data[pos + HEADER_SIZE:pos + HEADER_SIZE + length])
+                for pos, seq, length, timestamp, msg_type, flags in self.frame()[0]]
 
 
 class Server:
@@ -571,6 +602,16 @@ class Server:
                 seq, length, timestamp, msg_type, flags, payload = messages[req["index"]]
                 return {"ok": True, "seq": seq, "length": length, "timestamp": timestamp, "type": msg_type,
                         "flags": flags, "payload": tohex(payload)}
+        if cmd == "framing":
+            with lock:
+                conn = self.connections.get(req["conn"])
+                if conn is None:
+                    return {"ok": False, "error": "no connection %d" % req["conn"]}
+                headers, parsed = conn.frame()
+                return {"ok": True, "bytes": len(conn.rx), "parsed": parsed,
+                        "types": ",".join(str(h[4]) for h in headers),
+                        "lengths": ",".join(str(h[2]) for h in headers),
+                        "rest": tohex(conn.rx[parsed:parsed + HEADER_SIZE]), "eof": conn.eof}
         if cmd == "datagrams":
             with lock:
                 return {"ok": True, "count": len(self.datagrams),

@@ -241,6 +241,49 @@ TEST_F(NetLogin, UnreachableServerGivesMinus100WithNoSocketLeft) {
   }
 }
 
+// The time-out bounds the whole reply, not each receive: a reply that drips in one byte every
+// 20 ms (12 s for the 600 bytes) fails once the time-out is spent, one that comes in pieces within
+// it is taken.
+TEST_F(NetLogin, TheTimeOutBoundsTheWholeReply) {
+  struct Case {
+    const char* what;
+    const char* steps;
+    int timeoutMs;
+    bool version3;
+    int expected;
+  };
+  const Case cases[] = {
+      {"3.0 reply dripping", R"([{"op":"hello"},{"op":"login"},{"op":"reply","drip_ms":20}])", 300, true, -3},
+      {"2.0 reply dripping", R"([{"op":"hello"},{"op":"login"},{"op":"reply","drip_ms":20}])", 300, false, -2},
+      {"3.0 reply in three pieces", R"([{"op":"hello"},{"op":"login"},{"op":"reply","drip_ms":100,"drip_bytes":200}])",
+       2000, true, 0},
+      {"2.0 reply in three pieces", R"([{"op":"hello"},{"op":"login"},{"op":"reply","drip_ms":100,"drip_bytes":200}])",
+       2000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(hub.Reset());
+    ASSERT_TRUE(hub.Push(c.steps));
+    SOCKET s = INVALID_SOCKET;
+    LoginInfo3 info3{};
+    StreamInfo info{};
+    WORD udp = 0;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(c.expected, c.version3 ? Net_ConnectLoginV3(&param, c.timeoutMs, &s, &info3, &udp)
+                                     : Net_ConnectLoginV2(&param, c.timeoutMs, &s, &info));
+    const DWORD spent = GetTickCount() - start;
+    if (c.expected != 0) {
+      // Well clear of scheduling noise, and of the 12 s that the receives alone would allow.
+      EXPECT_LT(spent, static_cast<DWORD>(c.timeoutMs) + 1500);
+      EXPECT_EQ(INVALID_SOCKET, s);
+      EXPECT_TRUE(hub.Wait(1, "eof", 0, 3000));
+    } else {
+      EXPECT_EQ("cam/main", Text(c.version3 ? info3.struStreamInfo.szStreamName : info.szStreamName));
+    }
+    if (s != INVALID_SOCKET) closesocket(s);
+  }
+}
+
 TEST_F(NetLogin, NegativeTimeOutWaitsWithoutLimitWhereZeroPolls) {
   const char* slowReply = R"([{"op":"hello"},{"op":"login"},{"op":"sleep","ms":300},{"op":"reply"}])";
   ASSERT_TRUE(hub.Push(slowReply));

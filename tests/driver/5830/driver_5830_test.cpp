@@ -248,6 +248,29 @@ TEST_F(Driver5830Test, AFailedOpenLeavesTheResultAlone) {
   EXPECT_EQ(result, 12345);
 }
 
+// A server that drips its login replies, one byte every 50 ms (30 s for each reply), cannot hold
+// the open: each exchange ends with the client's 500 ms time-out, the 3.0 login and then the 2.0
+// fallback, so the open fails after about two of them and the connects.
+TEST_F(Driver5830Test, AServerThatDripsItsLoginRepliesCannotHoldTheOpen) {
+  const char drip[] = R"([{"op":"hello"},{"op":"login"},{"op":"reply","drip_ms":50}])";
+  ASSERT_TRUE(m_hub.Push(drip));
+  ASSERT_TRUE(m_hub.Push(drip));
+  int result = 12345;
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(Open(&result), DRVRET_FAIL);
+  const DWORD spent = GetTickCount() - start;
+  EXPECT_EQ(result, 12345);
+  EXPECT_LT(spent, 4000u);
+  for (int conn : {1, 2}) {
+    SCOPED_TRACE(conn);
+    EXPECT_TRUE(m_hub.Wait(conn, "eof", 0, hub::kWaitMs));
+    EXPECT_EQ(hub::Control::Field(m_hub.Request(R"({"cmd":"message","conn":)" + std::to_string(conn) +
+                                                R"(,"index":1})"),
+                                  "type"),
+              "1");
+  }
+}
+
 // Key frame, every PTZ command with the host's speed, PTZ data and user data reach the server
 // byte for byte; refused PTZ data sends nothing; every answer is DRVRET_OK.
 TEST_F(Driver5830Test, ForwardsTheHostsRequests) {

@@ -48,6 +48,12 @@ std::vector<Bytes> AudioPackets(const AudioCase& c, DWORD* packet_ms) {
   return camera::Chunks(camera::ReadFixture("camera_audio_8k.alaw"), 8 * kFrameMs);
 }
 
+// No two packets alike, so that the first one received tells where delivery began.
+bool AllDistinct(std::vector<Bytes> packets) {
+  std::sort(packets.begin(), packets.end());
+  return std::adjacent_find(packets.begin(), packets.end()) == packets.end();
+}
+
 // Where the received run starts in the expected packets; the run must then match to the end.
 size_t RunStart(const std::vector<Bytes>& expected, const std::vector<PluginHost::Sample>& got) {
   if (got.empty()) return expected.size();
@@ -138,6 +144,8 @@ TEST_P(HCPluginTest, CameraStreamReachesTheHostAsStampedSamples) {
   for (const camera::Frame& f : frames) expected_video.push_back(f.key ? camera::KeyFrameSample(f.bytes) : f.bytes);
   // Delivery starts within the first key frames (a key-frame request during the open may skip
   // to the second) and then misses nothing.
+  ASSERT_TRUE(AllDistinct(expected_video));
+  ASSERT_TRUE(AllDistinct(audio));
   const size_t first = RunStart(expected_video, video);
   ASSERT_LE(first, 20u);
   ASSERT_EQ(video.size(), frames.size() - first);

@@ -93,7 +93,8 @@ TEST(StreamDeathTest, ReadingOrWritingPastTheEndStopsTheProcess) {
   FrStream s;
   ASSERT_EQ(s.attach(data.data(), 3), 0);
   EXPECT_DEATH(s.read_int32_be(), "require\\(4\\).*stream\\.cpp");
-  EXPECT_DEATH(s.write_from("abcd", 4), "require\\(n\\)");
+  EXPECT_DEATH(s.write_from("abcd", 4), "require\\(size\\)");
+  EXPECT_DEATH(s.write_from_string("abcd"), "require\\(\\(int\\)value\\.length\\(\\)\\)");
   EXPECT_DEATH(s.require(-1), "required_size >= 0");
   FrStream unattached;
   EXPECT_DEATH(unattached.advance(1), "assertion failed: p,");
