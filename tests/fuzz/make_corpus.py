@@ -52,6 +52,17 @@ def adts_frames(stream):
     return frames
 
 
+def rtmp_messages(*types):
+    """Bodies of the RTMP messages that real peers sent, of the given message types."""
+    rows = []
+    with open(os.path.join(FIXTURES, "rtmp", "messages.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not line.startswith("#") and int(fields[1]) in types:
+                rows.append(bytes.fromhex(fields[4]))
+    return rows
+
+
 def packet(selector, data):
     return bytes([selector]) + struct.pack("<H", len(data)) + data
 
@@ -82,6 +93,11 @@ def main():
             bytes([1, 1, 0, 0]) + packet(0, camera[0]) + packet(3, b"\xd5" * 160),
             bytes([7, 1, 10, 1]) + b"".join(packet(3, f) for f in camera_aac[:3]),
         ],
+        "amf0_fuzz": rtmp_messages(18, 20)
+        + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
+           b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
+        "packet_fuzz": rtmp_messages(1, 4, 5, 18, 20)
+        + [b"\x00\x1a\xff", b"\x00\x03\x00\x00\x00\x01\x00\x00\x03\xe8"],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in
