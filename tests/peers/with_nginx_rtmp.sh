@@ -4,22 +4,8 @@
 # at info level, which echoes each connect's fields) and QX_RTMP_RECORD_DIR (where application
 # "record" writes what is published to it). Applications: "live" (live only) and "record" (live,
 # and every stream recorded as <name>.flv). nginx is stopped on every way out.
-work=$(mktemp -d "${TMPDIR:-/tmp}/nginx_rtmp.XXXXXX") || exit 1
-pid=""
-
-stop() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM HUP
-
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+peer_name=nginx_rtmp
+. "$(dirname "$0")/peer_work.sh"
 
 accepts() {
   /usr/bin/python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" 2>/dev/null
