@@ -12,105 +12,17 @@
 #include <vector>
 
 #include "fixtures/flv_tags.h"
-#include "flowrelay/media/error.h"
-#include "flowrelay/media/message.h"
-#include "flowrelay/rtmp/amf0.h"
-#include "flowrelay/rtmp/chunk_protocol.h"
-#include "flowrelay/rtmp/handshake.h"
-#include "flowrelay/rtmp/packet.h"
-#include "flowrelay/rtmp/rtmp_url.h"
-#include "peers/loopback_transport.h"
+#include "flowrelay/rtmp/raw_client.h"
 
 namespace {
 
-constexpr int64_t kTimeoutUs = 5000000;
+using raw_client::Client;
+using raw_client::kTimeoutUs;
 
 int ServerPort() {
   const char* port = std::getenv("QX_RTMP_PORT");
   return port ? std::atoi(port) : 0;
 }
-
-std::string TcUrl() { return "rtmp://127.0.0.1:" + std::to_string(ServerPort()) + "/live"; }
-
-// The status code of an "onStatus" call, or empty for any other packet.
-std::string StatusCode(FrPacket* packet) {
-  FrCallPacket* call = dynamic_cast<FrCallPacket*>(packet);
-  if (call == nullptr || call->command_name != "onStatus" || call->arguments == nullptr) return "";
-  FrAmf0Object* info = call->arguments->as_object();
-  FrAmf0Any* code = info ? info->get_if_string("code") : nullptr;
-  return code ? code->as_string() : "";
-}
-
-// One client connection: transport, handshake and chunk protocol.
-class Client {
- public:
-  // Connects, shakes hands and connects to application "live".
-  void Open() {
-    ASSERT_EQ(io.Connect(ServerPort()), 0);
-    io.set_recv_timeout(kTimeoutUs);
-    io.set_send_timeout(kTimeoutUs);
-    FrHandshakeBytes hs;
-    FrSimpleHandshake handshake;
-    ASSERT_EQ(handshake.handshake_as_client(&hs, &io), 0);
-
-    FrConnectAppPacket* connect = new FrConnectAppPacket();
-    FrAmf0Object* o = connect->command_object;
-    o->set("app", FrAmf0Any::new_string("live"));
-    o->set("flashVer", FrAmf0Any::new_string("WIN 15,0,0,239"));
-    o->set("swfUrl", FrAmf0Any::new_string(""));
-    o->set("tcUrl", FrAmf0Any::new_string(TcUrl().c_str()));
-    o->set("fpad", FrAmf0Any::new_boolean(false));
-    o->set("capabilities", FrAmf0Any::new_number(239));
-    o->set("audioCodecs", FrAmf0Any::new_number(3575));
-    o->set("videoCodecs", FrAmf0Any::new_number(252));
-    o->set("videoFunction", FrAmf0Any::new_number(1));
-    o->set("pageUrl", FrAmf0Any::new_string(""));
-    o->set("objectEncoding", FrAmf0Any::new_number(0));
-    ASSERT_EQ(protocol.send_packet_then_free(connect, 0), 0);
-    FrSetWindowAckSizePacket* window = new FrSetWindowAckSizePacket();
-    window->ack_window_size = 2500000;
-    ASSERT_EQ(protocol.send_packet_then_free(window, 0), 0);
-
-    FrCommonMessage* msg = nullptr;
-    FrConnectAppResPacket* res = nullptr;
-    ASSERT_EQ(protocol.expect_packet(&msg, &res), 0);
-    std::unique_ptr<FrCommonMessage> held_msg(msg);
-    std::unique_ptr<FrConnectAppResPacket> held_res(res);
-    FrAmf0Any* code = res->info->get_if_string("code");
-    ASSERT_TRUE(code);
-    EXPECT_EQ(code->as_string(), "NetConnection.Connect.Success");
-  }
-
-  // Sends createStream with this transaction id and gives the stream id of the answer.
-  void CreateStream(double transaction_id, int* stream_id) {
-    FrCreateStreamPacket* create = new FrCreateStreamPacket();
-    create->transaction_id = transaction_id;
-    ASSERT_EQ(protocol.send_packet_then_free(create, 0), 0);
-    FrCommonMessage* msg = nullptr;
-    FrCreateStreamResPacket* res = nullptr;
-    ASSERT_EQ(protocol.expect_packet(&msg, &res), 0);
-    *stream_id = static_cast<int>(res->stream_id);
-    delete msg;
-    delete res;
-  }
-
-  // Receives until an "onStatus" with this code; what comes before it is dropped.
-  void AwaitStatus(const std::string& code) {
-    for (int i = 0; i < 100; i++) {
-      FrCommonMessage* msg = nullptr;
-      ASSERT_EQ(protocol.recv_message(&msg), 0) << "waiting for " << code;
-      std::unique_ptr<FrCommonMessage> held(msg);
-      FrPacket* packet = nullptr;
-      ASSERT_EQ(protocol.decode_message(msg, &packet, nullptr), 0);
-      std::unique_ptr<FrPacket> held_packet(packet);
-      if (StatusCode(packet) == code) return;
-    }
-    FAIL() << "no " << code;
-  }
-
-  LoopbackTransport io;
-  FrProtocol protocol{&io};
-};
 
 class NginxRtmp : public ::testing::Test {
  protected:
@@ -138,7 +50,7 @@ TEST_F(NginxRtmp, PublishedTagsPlayBackIntact) {
   const std::vector<fixtures::FlvTag> tags = fixtures::ReadFlvTags(fixtures::FixturePath("rtmp_av_320x240.flv"));
   ASSERT_GT(tags.size(), 50u);
 
-  Client player;
+  Client player(ServerPort());
   ASSERT_NO_FATAL_FAILURE(player.Open());
   int play_stream = 0;
   ASSERT_NO_FATAL_FAILURE(player.CreateStream(2, &play_stream));
@@ -152,62 +64,41 @@ TEST_F(NginxRtmp, PublishedTagsPlayBackIntact) {
   ASSERT_EQ(player.protocol.send_packet_then_free(buffer, 0), 0);
   ASSERT_NO_FATAL_FAILURE(player.AwaitStatus("NetStream.Play.Start"));
 
-  Client publisher;
+  Client publisher(ServerPort());
   ASSERT_NO_FATAL_FAILURE(publisher.Open());
-  ASSERT_EQ(publisher.protocol.send_packet_then_free(FrFMLEStartPacket::make_release_stream("cam1"), 0), 0);
-  ASSERT_EQ(publisher.protocol.send_packet_then_free(FrFMLEStartPacket::make_fc_publish("cam1"), 0), 0);
   int publish_stream = 0;
-  ASSERT_NO_FATAL_FAILURE(publisher.CreateStream(4, &publish_stream));
-  FrPublishPacket* publish = new FrPublishPacket();
-  publish->stream_name = "cam1";
-  ASSERT_EQ(publisher.protocol.send_packet_then_free(publish, publish_stream), 0);
-  ASSERT_NO_FATAL_FAILURE(publisher.AwaitStatus("NetStream.Publish.Start"));
-
-  // Payloads sent, per kind: nginx keeps the order of each kind, not the order between them.
-  std::vector<std::string> sent[2];
-  for (size_t i = 0; i < tags.size(); i++) {
-    const fixtures::FlvTag& tag = tags[i];
-    if (i == tags.size() / 2) {
-      FrSetChunkSizePacket* size = new FrSetChunkSizePacket();
-      size->chunk_size = 60000;
-      ASSERT_EQ(publisher.protocol.send_packet_then_free(size, 0), 0);
-    }
-    char* data = new char[tag.body.size()];
-    std::memcpy(data, tag.body.data(), tag.body.size());
-    FrSharedPtrMessage* msg = nullptr;
-    ASSERT_EQ(fr_make_rtmp_message_or_free(tag.type, tag.timestamp, data, static_cast<int>(tag.body.size()),
-                                           publish_stream, &msg),
-              0);
-    ASSERT_EQ(publisher.protocol.send_message_then_free(msg, publish_stream), 0);
-    if (tag.type == 8 || tag.type == 9) sent[tag.type - 8].push_back(tag.body);
-  }
-  ASSERT_GT(sent[0].size(), 20u);
-  ASSERT_GT(sent[1].size(), 20u);
+  ASSERT_NO_FATAL_FAILURE(publisher.Publish("cam1", &publish_stream));
+  raw_client::MediaPayloads sent;
+  ASSERT_NO_FATAL_FAILURE(publisher.SendTags(tags, publish_stream, &sent));
+  ASSERT_GT(sent.audio.size(), 20u);
+  ASSERT_GT(sent.video.size(), 20u);
 
   // A joining player gets each sequence header from nginx before the first frame, and may get
   // it once more as published: a repeat of the header is no loss.
+  const std::vector<std::string>* expected[2] = {&sent.audio, &sent.video};
   size_t got[2] = {0, 0};
-  for (int i = 0; i < 1000 && (got[0] < sent[0].size() || got[1] < sent[1].size()); i++) {
+  for (int i = 0; i < 1000 && (got[0] < sent.audio.size() || got[1] < sent.video.size()); i++) {
     FrCommonMessage* msg = nullptr;
     ASSERT_EQ(player.protocol.recv_message(&msg), 0) << "audio " << got[0] << ", video " << got[1];
     std::unique_ptr<FrCommonMessage> held(msg);
     if (!msg->header.is_type_audio() && !msg->header.is_type_video()) continue;
     EXPECT_EQ(msg->header.msg_stream_id, play_stream);
     const int kind = msg->header.type_id - 8;
+    const std::vector<std::string>& want = *expected[kind];
     const std::string payload(msg->payload, msg->size);
-    if (got[kind] < sent[kind].size() && payload == sent[kind][got[kind]]) {
+    if (got[kind] < want.size() && payload == want[got[kind]]) {
       got[kind]++;
     } else {
-      EXPECT_TRUE(got[kind] > 0 && payload == sent[kind][0]) << "message " << i << " was not published";
+      EXPECT_TRUE(got[kind] > 0 && payload == want[0]) << "message " << i << " was not published";
     }
   }
-  EXPECT_EQ(got[0], sent[0].size());
-  EXPECT_EQ(got[1], sent[1].size());
+  EXPECT_EQ(got[0], sent.audio.size());
+  EXPECT_EQ(got[1], sent.video.size());
 
   // nginx's log echoes the connect fields it read.
   std::ifstream log_file(std::getenv("QX_RTMP_LOG"));
   const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("connect: app='live' args='' flashver='WIN 15,0,0,239' swf_url='' tc_url='" + TcUrl() +
+  EXPECT_NE(log.find("connect: app='live' args='' flashver='WIN 15,0,0,239' swf_url='' tc_url='" + raw_client::TcUrl(ServerPort()) +
                      "' page_url='' acodecs=3575 vcodecs=252 object_encoding=0"),
             std::string::npos);
   EXPECT_NE(log.find("publish: name='cam1' args='' type=live"), std::string::npos);
