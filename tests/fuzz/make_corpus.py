@@ -92,6 +92,11 @@ def main():
         ],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
+        "coding_fuzz": [bytes([room]) + text for room, text in
+                        ((3, b"YWJj"), (1, b"YQ=="), (63, b"Zm9vYmFy"), (4, b"Zm9vYmFy"), (3, b"YW*j"),
+                         (8, b"0a 1B\nff"), (2, b"abc"), (9, b"+/8A\r\n"))],
+        "bit_stream_fuzz": [bytes([1]) + s for s in h264[:4]] + [bytes([0]) + s for s in h264[:2]]
+        + [bytes([0]) + key640[:512], bytes([1]) + b"".join(camera_aac[:2])],
     }
     for target, inputs in seeds.items():
         folder = os.path.join(out, target)

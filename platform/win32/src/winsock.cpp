@@ -1,5 +1,6 @@
 // Winsock of the Win32 stand-in: Windows socket semantics over the host's IPv4 sockets.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <cerrno>
@@ -577,6 +578,17 @@ struct hostent* gethostbyname(const char* name) {
   return &h.host;
 }
 
+int gethostname(char* name, int namelen) {
+  if (g_startups.load() <= 0) return Fail(WSANOTINITIALISED);
+  char local[256];
+  if (px::LocalHostName(local, sizeof(local)) != 0) return Fail(WSAENETDOWN);
+  local[sizeof(local) - 1] = '\0';
+  const size_t length = std::strlen(local);
+  if (name == nullptr || namelen < 0 || length >= static_cast<size_t>(namelen)) return Fail(WSAEFAULT);
+  std::memcpy(name, local, length + 1);
+  return 0;
+}
+
 ULONG inet_addr(const char* cp) {
   uint32_t addr;
   if (!cp || !px::ParseIpv4(cp, &addr)) return INADDR_NONE;
@@ -588,4 +600,24 @@ char* inet_ntoa(struct in_addr in) {
   std::memcpy(b, &in.S_un.S_addr, sizeof(b));
   std::snprintf(t_ntoa, sizeof(t_ntoa), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
   return t_ntoa;
+}
+
+const char* inet_ntop(INT family, const VOID* addr, char* buffer, size_t size) {
+  if (family != AF_INET) {
+    WSASetLastError(WSAEAFNOSUPPORT);
+    return nullptr;
+  }
+  if (!addr || !buffer) {
+    WSASetLastError(WSAEFAULT);
+    return nullptr;
+  }
+  const UCHAR* b = static_cast<const UCHAR*>(addr);
+  char text[16];
+  int n = std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    WSASetLastError(static_cast<int>(ERROR_INVALID_PARAMETER));
+    return nullptr;
+  }
+  std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
+  return buffer;
 }
