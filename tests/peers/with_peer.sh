@@ -1,0 +1,46 @@
+#!/bin/sh
+# with_peer.sh PEER.py COMMAND...: runs COMMAND beside a private instance of a test peer that
+# listens on loopback ports chosen at run time. The peer is started with --env-file FILE and
+# writes its ports there as NAME=VALUE lines (renamed into place when complete); they are
+# exported to COMMAND. The peer is stopped on every way out.
+here=$(cd "$(dirname "$0")" && pwd)
+peer=$1
+shift
+work=$(mktemp -d "${TMPDIR:-/tmp}/peer.XXXXXX") || exit 1
+pid=""
+
+stop() {
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM HUP
+
+/usr/bin/python3 "$here/$peer" --env-file "$work/env" >"$work/peer.log" 2>&1 &
+pid=$!
+
+tries=0
+while [ ! -s "$work/env" ]; do
+  if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
+    echo "$peer did not start:" >&2
+    cat "$work/peer.log" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.1
+done
+
+set -a
+. "$work/env"
+set +a
+
+"$@"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "--- $peer log (last 30 lines)"
+  tail -n 30 "$work/peer.log"
+fi
+exit "$status"
