@@ -52,6 +52,32 @@ def adts_frames(stream):
     return frames
 
 
+def rtmp_messages(*types):
+    """Bodies of the RTMP messages that real peers sent, of the given message types."""
+    rows = []
+    with open(os.path.join(FIXTURES, "rtmp", "messages.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not line.startswith("#") and int(fields[1]) in types:
+                rows.append(bytes.fromhex(fields[4]))
+    return rows
+
+
+def ts_packets(stream, *indexes):
+    """The 188-byte packets of a transport stream at the given indexes, joined."""
+    return b"".join(stream[i * 188:(i + 1) * 188] for i in indexes)
+
+
+def ts_with_room(pid, unit_start, counter, payload):
+    """A transport packet whose payload is exactly the given bytes, adaptation-field stuffing first."""
+    header = bytes([0x47, (0x40 if unit_start else 0) | pid >> 8, pid & 0xFF, counter & 0x0F])
+    if len(payload) == 184:
+        return bytes([header[0], header[1], header[2], header[3] | 0x10]) + payload
+    length = 183 - len(payload)
+    af = bytes([length]) + (b"\x00" + b"\xff" * (length - 1) if length else b"")
+    return bytes([header[0], header[1], header[2], header[3] | 0x30]) + af + payload
+
+
 def packet(selector, data):
     return bytes([selector]) + struct.pack("<H", len(data)) + data
 
@@ -67,6 +93,14 @@ def main():
     hub = access_units(media("hub_video_320x180.h264"))
     camera_aac = adts_frames(media("camera_audio_16k.aac"))
     pps = b"\x00\x00\x00\x01\x68\xce\x38\x80"
+    ts = media("ts_h264_aac_cbr.ts")
+    # The first PAT and PMT, which make the stream's PIDs known.
+    tables = [p for p in range(len(ts) // 188)
+              if (ts[p * 188 + 1] & 0x1F) << 8 | ts[p * 188 + 2] in (0, 0x1000)][:2]
+    every_pes_part = bytes.fromhex(
+        "000001e0000085ff35" "310005db41110005bf21" "123456789abc" "812345" "6b" "d5" "beef"
+        "f1" "00112233445566778899aabbccddeeff" "02abcd" "8545" "7fff" "820102" "ffffff") + bytes(range(40))
+    every_af_part = bytes.fromhex("470100 20 b7 e7 fd 03 0a0b0c 0b ff 8abc ffffff 35ffffffff".replace(" ", ""))
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -89,6 +123,17 @@ def main():
             b"[" * 40 + b"]" * 40,
             b'{"a":{"b":{"c":[{"d":null}]}}}',
             b'"\\uD83D" 5 trailing',
+        ],
+        "amf0_fuzz": rtmp_messages(18, 20)
+        + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
+           b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
+        "packet_fuzz": rtmp_messages(1, 4, 5, 18, 20)
+        + [b"\x00\x1a\xff", b"\x00\x03\x00\x00\x00\x01\x00\x00\x03\xe8"],
+        "ts_packet_fuzz": [
+            ts[:24 * 188],
+            ts_packets(ts, *tables) + ts[24 * 188:48 * 188],
+            ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part),
+            ts_packets(ts, *tables) + every_af_part.ljust(188, b"\xff"),
         ],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
