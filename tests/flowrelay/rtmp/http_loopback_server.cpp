@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "flowrelay/media/error.h"
+#include "flowrelay/rtmp/http_test_support.h"
 
 namespace http_test {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 // A request head larger than this is refused by closing the connection.
 constexpr size_t kMaxHead = 16384;
 constexpr DWORD kIoTimeoutMs = 10000;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool SendAll(SOCKET s, const char* data, size_t size) {
   while (size > 0) {
@@ -41,16 +35,7 @@ class Request : public IFrHttpMessage {
   std::string host() override { return host_; }
   std::string path() override { return path_; }
   std::string query() override { return query_; }
-  std::string query_get(std::string key) override {
-    std::istringstream pairs(query_);
-    std::string pair;
-    while (std::getline(pairs, pair, '&')) {
-      size_t equals = pair.find('=');
-      if (PercentDecode(pair.substr(0, equals), true) != key) continue;
-      return equals == std::string::npos ? "" : PercentDecode(pair.substr(equals + 1), true);
-    }
-    return "";
-  }
+  std::string query_get(std::string key) override { return QueryValue(query_, key); }
 
  private:
   std::string url_;
@@ -99,21 +84,6 @@ std::string Lower(std::string text) {
 }
 
 }  // namespace
-
-std::string PercentDecode(const std::string& text, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    int high = i + 2 < text.size() && text[i] == '%' ? HexDigit(text[i + 1]) : -1;
-    int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += plus_is_space && text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
 
 LoopbackServer::LoopbackServer(IFrHttpServeMux* mux) : mux_(mux), listener_(INVALID_SOCKET), port_(0), stop_(false) {
   WSADATA data;

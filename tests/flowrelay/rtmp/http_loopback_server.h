@@ -16,8 +16,6 @@
 
 namespace http_test {
 
-std::string PercentDecode(const std::string& text, bool plus_is_space);
-
 class LoopbackServer {
  public:
   // Listens on a free port of 127.0.0.1; Port() is 0 when that failed.

@@ -106,6 +106,19 @@ TEST(HttpRouter, ImplicitRedirectToTheDirectoryPattern) {
   }
 }
 
+TEST(HttpRouter, RedirectQueryCannotForgeHeaderLines) {
+  FrLogRecorder log;
+  FrHttpServeMux mux;
+  ASSERT_EQ(mux.handle("/live/", new NamedHandler("live")), 0);
+  FakeMessage r("/live", "a=1\r\nSet-Cookie: session=stolen");
+  Served s;
+  Serve(mux, r, s);
+  std::stringstream head;
+  s.w.header()->write(head);
+  EXPECT_EQ(head.str(), "Content-Length: 49\r\nContent-Type: text/plain; charset=utf-8\r\n");
+  EXPECT_EQ(log.Texts("warn").size(), 1u);
+}
+
 TEST(HttpRouter, ExplicitRegistrationReplacesTheImplicitRedirect) {
   FrHttpServeMux mux;
   ASSERT_EQ(mux.handle("/live/", new NamedHandler("dir")), 0);

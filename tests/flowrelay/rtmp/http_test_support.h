@@ -2,13 +2,47 @@
 // it sees, in order, so that tests can check what a handler did and in which order.
 #pragma once
 
-#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "flowrelay/rtmp/http_handler.h"
 
 namespace http_test {
+
+// %XX escapes decoded (and "+" as a blank when asked); a "%" without two hex digits stays.
+inline std::string PercentDecode(const std::string& text, bool plus_is_space) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+    int low = high >= 0 ? hex(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += plus_is_space && text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// The value of key among the "key=value" pairs of a query, decoded; empty when absent.
+inline std::string QueryValue(const std::string& query, const std::string& key) {
+  std::istringstream pairs(query);
+  std::string pair;
+  while (std::getline(pairs, pair, '&')) {
+    size_t equals = pair.find('=');
+    if (PercentDecode(pair.substr(0, equals), true) != key) continue;
+    return equals == std::string::npos ? "" : PercentDecode(pair.substr(equals + 1), true);
+  }
+  return "";
+}
 
 // A header map that also notes each set in the writer's call list.
 class RecordingHeader : public FrHttpHeader {
@@ -50,7 +84,7 @@ class RecordingWriter : public IFrHttpResponseWriter {
   RecordingHeader header_;
 };
 
-// A request given by its parts; query_get reads "key=value" pairs of the query as they stand.
+// A request given by its parts.
 class FakeMessage : public IFrHttpMessage {
  public:
   FakeMessage(std::string path, std::string query = "", std::string host = "localhost")
@@ -60,18 +94,7 @@ class FakeMessage : public IFrHttpMessage {
   std::string host() override { return host_; }
   std::string path() override { return path_; }
   std::string query() override { return query_; }
-  std::string query_get(std::string key) override {
-    size_t begin = 0;
-    while (begin <= query_.size()) {
-      size_t end = query_.find('&', begin);
-      if (end == std::string::npos) end = query_.size();
-      std::string pair = query_.substr(begin, end - begin);
-      size_t equals = pair.find('=');
-      if (pair.substr(0, equals) == key) return equals == std::string::npos ? "" : pair.substr(equals + 1);
-      begin = end + 1;
-    }
-    return "";
-  }
+  std::string query_get(std::string key) override { return QueryValue(query_, key); }
   void set_url(std::string url) { url_ = url; }
 
  private:
