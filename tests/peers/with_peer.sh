@@ -1,23 +1,13 @@
 #!/bin/sh
-# with_peer.sh PEER.py COMMAND...: runs COMMAND beside a private instance of a test peer that
-# listens on loopback ports chosen at run time. The peer is started with --env-file FILE and
+# with_peer.sh PEER.py COMMAND...: runs COMMAND beside a private instance of a Python test peer
+# that listens on loopback ports it picks itself. The peer is started with --env-file FILE and
 # writes its ports there as NAME=VALUE lines (renamed into place when complete); they are
 # exported to COMMAND. The peer is stopped on every way out.
 here=$(cd "$(dirname "$0")" && pwd)
 peer=$1
 shift
-work=$(mktemp -d "${TMPDIR:-/tmp}/peer.XXXXXX") || exit 1
-pid=""
-
-stop() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 130' INT TERM HUP
+peer_name=${peer%.py}
+. "$here/peer_work.sh"
 
 /usr/bin/python3 "$here/$peer" --env-file "$work/env" >"$work/peer.log" 2>&1 &
 pid=$!
