@@ -230,6 +230,14 @@ def main():
             bytes([1, 1, 0, 0]) + packet(0, camera[0]) + packet(3, b"\xd5" * 160),
             bytes([7, 1, 10, 1]) + b"".join(packet(3, f) for f in camera_aac[:3]),
         ],
+        "json_fuzz": [
+            b'{"a":1,"b":[true,null,2.5],"c":"x"}',
+            b'// line\n{/* block */ "k\\"ey": "v\\u00e9\\uD83D\\uDE00\\n", "n": -0x1F, "o": 010,}',
+            b"[1 2,,3e-2, -2147483649, 2147483648, false]",
+            b"[" * 40 + b"]" * 40,
+            b'{"a":{"b":{"c":[{"d":null}]}}}',
+            b'"\\uD83D" 5 trailing',
+        ],
         "amf0_fuzz": rtmp_messages(18, 20)
         + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
            b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
