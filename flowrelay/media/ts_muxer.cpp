@@ -26,6 +26,15 @@ constexpr int kMaxAacFrameLength = 0x1FFF - kAdtsHeaderSize;
 constexpr int kAdtsMpeg2 = 1;
 constexpr int kAdtsVariableRate = 0x7FF;
 
+// A message that a refused tag started holds only that tag's first units and timestamps: sent
+// with the next tag, it would give that frame the wrong time, or a delimiter without a picture.
+// A message that was waiting after a failed write keeps what it held.
+void drop_refused(FrTsMessage** message, bool cached_before) {
+  if (cached_before) return;
+  delete *message;
+  *message = nullptr;
+}
+
 const char kStartCode4[] = {0x00, 0x00, 0x00, 0x01};
 const char kStartCode3[] = {0x00, 0x00, 0x01};
 // Access-unit delimiter: NAL type 9, any primary picture type.
@@ -241,7 +250,11 @@ int FrTsEncoder::write_audio_tag(int64_t timestamp, char* data, int size) {
   // The codec keeps the configuration for the ADTS headers.
   if (acodec == FrCodecAudioAAC && sample->aac_packet_type == kAacSequenceHeader) return 0;
 
-  if ((ret = cache->cache_audio_sample(codec, timestamp * 90, sample)) != 0) return ret;
+  const bool cached_before = cache->audio_msg != nullptr;
+  if ((ret = cache->cache_audio_sample(codec, timestamp * 90, sample)) != 0) {
+    drop_refused(&cache->audio_msg, cached_before);
+    return ret;
+  }
   return flush_audio_message();
 }
 
@@ -261,7 +274,11 @@ int FrTsEncoder::write_video_tag(int64_t timestamp, char* data, int size) {
   // delimiter alone would make an access unit without a picture, which decoders refuse.
   if (sample->unit_count == 0) return 0;
 
-  if ((ret = cache->cache_video_sample(codec, timestamp * 90, sample)) != 0) return ret;
+  const bool cached_before = cache->video_msg != nullptr;
+  if ((ret = cache->cache_video_sample(codec, timestamp * 90, sample)) != 0) {
+    drop_refused(&cache->video_msg, cached_before);
+    return ret;
+  }
   return flush_video_message();
 }
 
