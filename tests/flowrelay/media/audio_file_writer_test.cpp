@@ -8,7 +8,7 @@
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/file.h"
-#include "flowrelay/test_files.h"
+#include "fixtures/scratch_file.h"
 
 namespace {
 
@@ -39,15 +39,15 @@ bool Has(const FrLogRecorder& log, const std::string& level, const std::string& 
 }
 
 struct AudioFile : public ::testing::Test {
-  void SetUp() override { ASSERT_EQ(writer.open_truncate(path.str()), 0); }
-  std::string Written() { return ReadFileBytes(path.str()); }
+  void SetUp() override { ASSERT_EQ(writer.open_truncate(path.Path()), 0); }
+  std::string Written() { return fixtures::ReadWholeFile(path.Path()); }
   template <class Encoder>
   int Tag(Encoder& encoder, std::string body) {
     return encoder.write_audio_tag(0, &body[0], static_cast<int>(body.size()));
   }
 
   FrLogRecorder log;
-  FrTempPath path{"audio_file.out"};
+  fixtures::ScratchFile path{"", ".audio_file.out"};
   FrFileWriter writer;
 };
 
@@ -77,15 +77,15 @@ TEST_F(AudioFile, ProfileRateAndChannelsComeFromTheLastSequenceHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
-    FrTempPath one("audio_file_profile.out");
+    fixtures::ScratchFile one("", ".audio_file_profile.out");
     FrFileWriter w;
-    ASSERT_EQ(w.open_truncate(one.str()), 0);
+    ASSERT_EQ(w.open_truncate(one.Path()), 0);
     FrAacEncoder aac;
     ASSERT_EQ(aac.attach_writer(&w), 0);
     ASSERT_EQ(Tag(aac, Hex("AF 00 12 10")), 0);
     ASSERT_EQ(Tag(aac, Hex("AF 00") + Hex(c.config)), 0);
     ASSERT_EQ(Tag(aac, Hex("AF 01 5A")), 0);
-    EXPECT_EQ(ReadFileBytes(one.str()), Hex(c.header) + Hex("5A"));
+    EXPECT_EQ(fixtures::ReadWholeFile(one.Path()), Hex(c.header) + Hex("5A"));
   }
 }
 

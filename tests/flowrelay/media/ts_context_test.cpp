@@ -185,7 +185,7 @@ TEST_F(Writing, APidWhoseTablesFailedHasNoChannelAndIsRefused) {
   // The switch to MP3 stores the new pair, but its tables never reach the file.
   EXPECT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kMp3), ERROR_FILE_WRITE);
   EXPECT_TRUE(HasRecord(log, "error", "ts write ts packet failed. ret=1045"));
-  ASSERT_EQ(out.writer.open_for_append(out.path.str()), 0);
+  ASSERT_EQ(out.writer.open_for_append(out.path.Path()), 0);
   EXPECT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kMp3), ERROR_TS_CONTEXT_NOT_READY);
   EXPECT_TRUE(HasRecord(log, "error", "TS: no channel for pid=0x102, ret=3067"));
   EXPECT_EQ(out.Packets().size(), 3u);

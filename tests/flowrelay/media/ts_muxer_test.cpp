@@ -213,7 +213,7 @@ TEST_F(Encoding, AFailedWriteKeepsTheMessageForTheNextTag) {
   EXPECT_TRUE(HasRecord(log, "error", "hls encode audio failed. ret=1045"));
   ASSERT_NE(encoder.cache->audio_msg, nullptr);
 
-  ASSERT_EQ(out.writer.open_for_append(out.path.str()), 0);
+  ASSERT_EQ(out.writer.open_for_append(out.path.Path()), 0);
   ASSERT_EQ(Audio(1023, Join({Hex("AF 01"), second})), 0);
   EXPECT_EQ(encoder.cache->audio_msg, nullptr);
   auto read = ReadBack();
@@ -292,7 +292,7 @@ TEST(TsEncoderDeathTest, TagsBeforeASuccessfulAttachAreAContractViolation) {
 
 TEST(TsMuxer, OpeningAPathStartsANewFileWithItsTables) {
   tstest::Output first("muxer_first.ts");
-  FrTempPath second("muxer_second.ts");
+  fixtures::ScratchFile second("", ".muxer_second.ts");
   FrTsContext context;
   FrTSMuxer muxer(&first.writer, &context, FrCodecAudioAAC, 7);
   EXPECT_EQ(muxer.video_codec_id(), 7);
@@ -300,11 +300,11 @@ TEST(TsMuxer, OpeningAPathStartsANewFileWithItsTables) {
   m->stream_id = 0xC0;
   m->payload->append_bytes("abc", 3);
   ASSERT_EQ(muxer.write_audio_message(m.get()), 0);
-  ASSERT_EQ(muxer.open_file(second.str()), 0);
-  EXPECT_EQ(muxer.path, second.str());
+  ASSERT_EQ(muxer.open_file(second.Path()), 0);
+  EXPECT_EQ(muxer.path, second.Path());
   ASSERT_EQ(muxer.write_audio_message(m.get()), 0);
   EXPECT_EQ(first.Packets().size(), 3u);
-  const std::string bytes = ReadFileBytes(second.str());
+  const std::string bytes = fixtures::ReadWholeFile(second.Path());
   ASSERT_EQ(bytes.size(), 3u * TS_PACKET_SIZE);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x47\x40\x00\x10", 4));
 }

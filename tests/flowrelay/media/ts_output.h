@@ -14,7 +14,7 @@
 #include "flowrelay/media/ts_context.h"
 #include "flowrelay/media/ts_packet.h"
 #include "flowrelay/media/ts_test_util.h"
-#include "flowrelay/test_files.h"
+#include "fixtures/scratch_file.h"
 
 namespace tstest {
 
@@ -40,9 +40,9 @@ inline int PidOf(const Bytes& packet) { return (packet[1] & 0x1F) << 8 | packet[
 
 // A writer opened on a fresh temporary file.
 struct Output {
-  explicit Output(const std::string& name = "ts_output.ts") : path(name) { ret = writer.open_truncate(path.str()); }
+  explicit Output(const std::string& name = "ts_output.ts") : path("", "." + name) { ret = writer.open_truncate(path.Path()); }
   Bytes File() const {
-    const std::string bytes = ReadFileBytes(path.str());
+    const std::string bytes = fixtures::ReadWholeFile(path.Path());
     return Bytes(bytes.begin(), bytes.end());
   }
   std::vector<Bytes> Packets() const {
@@ -62,7 +62,7 @@ struct Output {
     return out;
   }
 
-  FrTempPath path;
+  fixtures::ScratchFile path;
   FrFileWriter writer;
   int ret = -1;
 };
