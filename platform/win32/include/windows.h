@@ -14,6 +14,7 @@
 #define APIENTRY
 #define __stdcall
 #define __cdecl
+#define __declspec(attributes)
 
 typedef int BOOL;
 typedef unsigned char BYTE;
