@@ -1,13 +1,17 @@
 // The client library's sending side over the in-memory transport: what the writers and the lent
-// and owned sends put on the wire, read back as a server reads it, and the probes.
+// and owned sends put on the wire, read back as a server reads it, the probes, and the local-time
+// text of the printers.
 #include "flowrelay/rtmp_media.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "flowrelay/local_time.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/message.h"
@@ -264,6 +268,15 @@ TEST_F(MediaWriting, TheStatusProbeGivesTheLevelOfAnOnStatusOnly) {
   ASSERT_EQ(fr_conn_read_command_status(&rtmp, name, level), 0);
   EXPECT_STREQ(name, "onMetaData");
   EXPECT_STREQ(level, "kept");
+}
+
+TEST(LocalTime, TwentyThreeCharactersInABufferOfEachThread) {
+  const std::string text = fr_format_local_time();
+  EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}"))) << text;
+  const char* mine = fr_format_local_time();
+  const char* other = nullptr;
+  std::thread([&] { other = fr_format_local_time(); }).join();
+  EXPECT_NE(mine, other);
 }
 
 }  // namespace
