@@ -12,8 +12,14 @@ RunnerReply AskRunner(const char* port_variable, const std::string& request) {
     result.err = std::string(port_variable) + " is not set: run the test through its runner (with_peer.sh)";
     return result;
   }
+  // A start-up of its own, so that tests need none for it.
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return result;
+  if (s == INVALID_SOCKET) {
+    WSACleanup();
+    return result;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(std::atoi(port)));
@@ -30,6 +36,7 @@ RunnerReply AskRunner(const char* port_variable, const std::string& request) {
     while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
   }
   closesocket(s);
+  WSACleanup();
 
   int status = 0;
   size_t out_size = 0;

@@ -12,5 +12,4 @@ struct RunnerReply {
   std::string err;
 };
 
-// Winsock must be started.
 RunnerReply AskRunner(const char* port_variable, const std::string& request);

@@ -15,7 +15,7 @@ struct Result {
   std::string err;
 };
 
-// args[0] is "ffmpeg" or "ffprobe". Winsock must be started. No argument may be empty or hold a
+// args[0] is "ffmpeg" or "ffprobe". No argument may be empty or hold a
 // line feed.
 Result Run(const std::vector<std::string>& args);
 // A run in the background: its id, or -1.

@@ -31,28 +31,32 @@ started = {}
 started_lock = threading.Lock()
 
 
-def finish(process):
-    try:
-        process.wait(timeout=RUN_SECONDS)
-        status = process.returncode
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        status = -9
-    outputs = []
-    for f in (process.stdout, process.stderr):
-        f.seek(0)
-        outputs.append(f.read())
-        f.close()
-    return status, outputs[0], outputs[1]
+class Run:
+    """One tool process; its output goes to files, so that a run in the background cannot stall
+    on a full pipe."""
 
+    def __init__(self, args):
+        if not args or args[0] not in TOOLS:
+            raise ValueError("unknown tool")
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([TOOLS[args[0]]] + args[1:], stdin=subprocess.DEVNULL,
+                                        stdout=self.out, stderr=self.err)
 
-def launch(args):
-    if not args or args[0] not in TOOLS:
-        raise ValueError("unknown tool")
-    # Files rather than pipes: a run in the background must not stall on a full pipe.
-    return subprocess.Popen([TOOLS[args[0]]] + args[1:], stdin=subprocess.DEVNULL,
-                            stdout=tempfile.TemporaryFile(), stderr=tempfile.TemporaryFile())
+    def finish(self):
+        try:
+            self.process.wait(timeout=RUN_SECONDS)
+            status = self.process.returncode
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            status = -9
+        outputs = []
+        for f in (self.out, self.err):
+            f.seek(0)
+            outputs.append(f.read())
+            f.close()
+        return status, outputs[0], outputs[1]
 
 
 def reply(status, out=b"", err=b""):
@@ -68,19 +72,19 @@ def handle(lines):
     command = lines[0].split(" ")
     args = lines[1:]
     if command[0] == "run":
-        return reply(*finish(launch(args)))
+        return reply(*Run(args).finish())
     if command[0] == "start":
-        process = launch(args)
+        run = Run(args)
         with started_lock:
-            started[process.pid] = process
-        return reply(process.pid)
+            started[run.process.pid] = run
+        return reply(run.process.pid)
     if command[0] in ("wait", "stop") and len(command) == 2:
-        process = take(int(command[1]))
-        if process is None:
+        run = take(int(command[1]))
+        if run is None:
             return reply(-1, err=b"no such run")
-        if command[0] == "stop" and process.poll() is None:
-            process.send_signal(signal.SIGINT)
-        return reply(*finish(process))
+        if command[0] == "stop" and run.process.poll() is None:
+            run.process.send_signal(signal.SIGINT)
+        return reply(*run.finish())
     return reply(-1, err=b"unknown command")
 
 
@@ -96,7 +100,7 @@ def serve(conn):
         lines = data.decode("utf-8", "surrogateescape").split("\n")[:-2]
         try:
             answer = handle(lines)
-        except (ValueError, OSError) as e:
+        except Exception as e:  # the test learns of it instead of a cut reply
             answer = reply(-1, err=str(e).encode())
         conn.sendall(answer)
 
@@ -120,8 +124,8 @@ def main():
 
 
 def stop_started(*_):
-    for process in list(started.values()):
-        process.kill()
+    for run in list(started.values()):
+        run.process.kill()
     sys.exit(0)
 
 
