@@ -1,6 +1,8 @@
 // Sockets of the media server's message protocol: creation and connection with a time-out.
 #include "share/net_protocol.h"
 
+#include "share/net_address.h"
+
 #include <cstring>
 
 namespace {
@@ -80,12 +82,4 @@ int Net_CreateSocket(SOCKET* sock, int bTcp, int bNoDelay) {
   return s != INVALID_SOCKET ? 1 : 0;
 }
 
-int Net_GetPeerIp(SOCKET sock, char* ipText) {
-  sockaddr_in peer{};
-  int peerLength = sizeof(peer);
-  if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || peer.sin_family != AF_INET) return 0;
-  const char* text = inet_ntoa(peer.sin_addr);
-  if (!text) return 0;
-  Net_CopyText(ipText, 16, text, 16);
-  return 1;
-}
+int Net_GetPeerIp(SOCKET sock, char* ipText) { return Net_GetPeerAddr(sock, ipText, nullptr); }

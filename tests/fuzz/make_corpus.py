@@ -52,8 +52,90 @@ def adts_frames(stream):
     return frames
 
 
+def rtmp_messages(*types):
+    """Bodies of the RTMP messages that real peers sent, of the given message types."""
+    rows = []
+    with open(os.path.join(FIXTURES, "rtmp", "messages.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not line.startswith("#") and int(fields[1]) in types:
+                rows.append(bytes.fromhex(fields[4]))
+    return rows
+
+
+def ts_packets(stream, *indexes):
+    """The 188-byte packets of a transport stream at the given indexes, joined."""
+    return b"".join(stream[i * 188:(i + 1) * 188] for i in indexes)
+
+
+def ts_with_room(pid, unit_start, counter, payload):
+    """A transport packet whose payload is exactly the given bytes, adaptation-field stuffing first."""
+    header = bytes([0x47, (0x40 if unit_start else 0) | pid >> 8, pid & 0xFF, counter & 0x0F])
+    if len(payload) == 184:
+        return bytes([header[0], header[1], header[2], header[3] | 0x10]) + payload
+    length = 183 - len(payload)
+    af = bytes([length]) + (b"\x00" + b"\xff" * (length - 1) if length else b"")
+    return bytes([header[0], header[1], header[2], header[3] | 0x30]) + af + payload
+
+
 def packet(selector, data):
     return bytes([selector]) + struct.pack("<H", len(data)) + data
+
+
+def payload(unit):
+    """A unit without its start code."""
+    return unit[3:] if unit[2] == 1 else unit[4:]
+
+
+def avc_bodies(stream, count, length_size):
+    """FLV video bodies: the sequence header, then access units with NAL units behind lengths of
+    length_size bytes (Annex-B bodies for 0); units too long for the lengths are left out."""
+    nalus = [payload(u) for u in units(stream)]
+    sps = next(n for n in nalus if n[0] & 0x1F == 7)
+    pps = next(n for n in nalus if n[0] & 0x1F == 8)
+    size_minus_one = length_size - 1 if length_size in (1, 2) else 3
+    record = bytes([1, sps[1], sps[2], sps[3], 0xFC | size_minus_one, 0xE1]) + struct.pack(">H", len(sps)) + sps
+    record += b"\x01" + struct.pack(">H", len(pps)) + pps
+    bodies = [b"\x17\x00\x00\x00\x00" + record]
+    for au in access_units(stream)[:count]:
+        picture = [payload(u) for u in units(au) if payload(u)[0] & 0x1F not in (7, 8)]
+        if length_size:
+            picture = [n for n in picture if len(n) < 256 ** length_size]
+            data = b"".join(len(n).to_bytes(length_size, "big") + n for n in picture)
+        else:
+            data = b"".join(b"\x00\x00\x00\x01" + n for n in picture)
+        key = any(n[0] & 0x1F == 5 for n in picture)
+        bodies.append((b"\x17" if key else b"\x27") + b"\x01\x00\x00\x00" + data)
+    return [b for b in bodies if len(b) <= 0xFFFF]
+
+
+def aac_bodies(frames):
+    """FLV audio bodies: the AudioSpecificConfig of the first ADTS header, then raw frames."""
+    h = frames[0]
+    config = ((h[2] >> 6) + 1) << 11 | ((h[2] >> 2) & 15) << 7 | ((h[2] & 1) << 2 | h[3] >> 6) << 3
+    header_size = 7 if h[1] & 1 else 9
+    return [b"\xaf\x00" + struct.pack(">H", config)] + [b"\xaf\x01" + f[header_size:] for f in frames]
+def flv_tag(kind, time, body):
+    head = bytes([kind]) + len(body).to_bytes(3, "big") + (time & 0xFFFFFF).to_bytes(3, "big")
+    return head + bytes([time >> 24 & 0x7F]) + b"\0\0\0" + body + (len(body) + 11).to_bytes(4, "big")
+
+
+def flv_file(video, audio):
+    """FLV of the first access units and ADTS frames: metadata, both sequence headers, frames."""
+    sps = next(u for u in units(video[0]) if u[4] & 0x1F == 7)[4:]
+    pps = next(u for u in units(video[0]) if u[4] & 0x1F == 8)[4:]
+    record = b"\x01" + sps[1:4] + b"\xff\xe1" + struct.pack(">H", len(sps)) + sps + b"\x01" + struct.pack(">H", len(pps)) + pps
+    h = audio[0]
+    index, channels = h[2] >> 2 & 15, (h[2] & 1) << 2 | h[3] >> 6
+    config = bytes([((h[2] >> 6) + 1) << 3 | index >> 1, (index & 1) << 7 | channels << 3])
+    metadata = b"\x02\x00\x0aonMetaData\x08\x00\x00\x00\x01\x00\x08duration\x00" + struct.pack(">d", 1.0) + b"\x00\x00\x09"
+    tags = [flv_tag(18, 0, metadata), flv_tag(9, 0, b"\x17\x00\x00\x00\x00" + record),
+            flv_tag(8, 0, b"\xaf\x00" + config)]
+    for n, au in enumerate(video[:3]):
+        nal = b"".join(struct.pack(">I", len(u) - (4 if u[2] == 0 else 3)) + u[4 if u[2] == 0 else 3:] for u in units(au))
+        tags.append(flv_tag(9, 40 * n, (b"\x17" if n == 0 else b"\x27") + b"\x01\x00\x00\x00" + nal))
+        tags.append(flv_tag(8, 23 * n, b"\xaf\x01" + audio[n][7:]))
+    return b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00" + b"".join(tags)
 
 
 def main():
@@ -64,9 +146,23 @@ def main():
     configs = sorted(set(table("aac_adts.txt", 3)))
     key640 = media("camera_key_640x480.h264")
     camera = access_units(media("camera_video_320x240.h264"))
-    hub = access_units(media("hub_video_320x180.h264"))
+    hub_stream = media("hub_video_320x180.h264")
+    hub = access_units(hub_stream)
+    hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
+    video = [packet(1, b) for b in avc_bodies(hub_stream, 6, 4)]
+    audio = [packet(0, b) for b in aac_bodies(hub_aac[:8])]
     camera_aac = adts_frames(media("camera_audio_16k.aac"))
     pps = b"\x00\x00\x00\x01\x68\xce\x38\x80"
+    ts = media("ts_h264_aac_cbr.ts")
+    # The first PAT and PMT, which make the stream's PIDs known.
+    tables = [p for p in range(len(ts) // 188)
+              if (ts[p * 188 + 1] & 0x1F) << 8 | ts[p * 188 + 2] in (0, 0x1000)][:2]
+    every_pes_part = bytes.fromhex(
+        "000001e0000085ff35" "310005db41110005bf21" "123456789abc" "812345" "6b" "d5" "beef"
+        "f1" "00112233445566778899aabbccddeeff" "02abcd" "8545" "7fff" "820102" "ffffff") + bytes(range(40))
+    every_af_part = bytes.fromhex("470100 20 b7 e7 fd 03 0a0b0c 0b ff 8abc ffffff 35ffffffff".replace(" ", ""))
+    hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
+    flv = flv_file(hub, hub_aac)
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -82,6 +178,28 @@ def main():
             bytes([1, 1, 0, 0]) + packet(0, camera[0]) + packet(3, b"\xd5" * 160),
             bytes([7, 1, 10, 1]) + b"".join(packet(3, f) for f in camera_aac[:3]),
         ],
+        "amf0_fuzz": rtmp_messages(18, 20)
+        + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
+           b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
+        "packet_fuzz": rtmp_messages(1, 4, 5, 18, 20)
+        + [b"\x00\x1a\xff", b"\x00\x03\x00\x00\x00\x01\x00\x00\x03\xe8"],
+        "ts_packet_fuzz": [
+            ts[:24 * 188],
+            ts_packets(ts, *tables) + ts[24 * 188:48 * 188],
+            ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part),
+            ts_packets(ts, *tables) + every_af_part.ljust(188, b"\xff"),
+        ],
+        "avc_aac_codec_fuzz": [
+            b"".join(video), b"".join(audio),
+            b"".join(v + a for v, a in zip(video, audio)),
+            b"".join(packet(1, b) for b in avc_bodies(hub_stream, 4, 0)),
+            b"".join(packet(1, b) for b in avc_bodies(hub_stream, 4, 2)),
+            b"".join(packet(1, b) for b in avc_bodies(hub_stream, 4, 1)),
+            packet(0, b"\x2f" + bytes(range(64))),
+        ],
+        "raw_avc_aac_fuzz": [b"".join(hub[:3]), b"".join(hub_aac[:8]), b"".join(camera_aac[:4]), hub[0] + hub_aac[0]],
+        "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
+                     flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in

@@ -168,8 +168,25 @@ BOOL FreeLibrary(HMODULE module);
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
+// Offered to the vectored exception handlers as DBG_PRINTEXCEPTION_C (length with the
+// terminator, text), then written to standard error, the stand-in's debugger.
 void OutputDebugStringA(LPCSTR text);
 #define OutputDebugString OutputDebugStringA
+
+// The active code page is 936 (simplified Chinese, GBK) and so is the OEM code page.
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_THREAD_ACP 3u
+#define CP_UTF8 65001u
+#define MB_PRECOMPOSED 0x00000001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
+#define WC_ERR_INVALID_CHARS 0x00000080u
+UINT GetACP(void);
+UINT GetOEMCP(void);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out, int out_units);
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int units, LPSTR out, int out_bytes,
+                        LPCSTR default_char, BOOL* used_default_char);
 
 // True when any of the ucb bytes at lp cannot be read; asks the kernel, never faults.
 BOOL IsBadReadPtr(const void* lp, UINT_PTR ucb);
@@ -184,3 +201,4 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 #include "wingdi.h"
 
 #include "winnt.h"
+#include "winuser.h"

@@ -63,5 +63,17 @@ struct _TEB {
 // The calling thread's block; its handler chain starts empty.
 struct _TEB* NtCurrentTeb(void);
 
-// Offers the exception to the thread's handlers, innermost first; unhandled, it ends the process.
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define EXCEPTION_CONTINUE_EXECUTION (-1)
+#define DBG_PRINTEXCEPTION_C 0x40010006u
+
+typedef LONG(NTAPI* PVECTORED_EXCEPTION_HANDLER)(struct _EXCEPTION_POINTERS* ExceptionInfo);
+
+// A first handler goes to the front of the process's list, any other to its back.
+PVOID AddVectoredExceptionHandler(ULONG first, PVECTORED_EXCEPTION_HANDLER handler);
+ULONG RemoveVectoredExceptionHandler(PVOID handle);
+
+// Offers the exception to the process's vectored handlers, then to the thread's frame handlers,
+// innermost first; unhandled, it ends the process.
 void RaiseException(DWORD code, DWORD flags, DWORD argument_count, const ULONG_PTR* arguments);

@@ -233,5 +233,7 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const
 
 // The result lives in storage of the calling thread, valid until its next call.
 struct hostent* gethostbyname(const char* name);
+// The local host name; WSAEFAULT when it does not fit with its terminator.
+int gethostname(char* name, int namelen);
 ULONG inet_addr(const char* cp);
 char* inet_ntoa(struct in_addr in);

@@ -275,7 +275,3 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) { return dlclose(module) == 0; }
-
-void OutputDebugStringA(LPCSTR text) {
-  if (text != nullptr) std::fputs(text, stderr);
-}

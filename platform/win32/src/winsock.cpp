@@ -599,6 +599,17 @@ struct hostent* gethostbyname(const char* name) {
   return &h.host;
 }
 
+int gethostname(char* name, int namelen) {
+  if (g_startups.load() <= 0) return Fail(WSANOTINITIALISED);
+  char local[256];
+  if (px::LocalHostName(local, sizeof(local)) != 0) return Fail(WSAENETDOWN);
+  local[sizeof(local) - 1] = '\0';
+  const size_t length = std::strlen(local);
+  if (name == nullptr || namelen < 0 || length >= static_cast<size_t>(namelen)) return Fail(WSAEFAULT);
+  std::memcpy(name, local, length + 1);
+  return 0;
+}
+
 ULONG inet_addr(const char* cp) {
   uint32_t addr;
   if (!cp || !px::ParseIpv4(cp, &addr)) return INADDR_NONE;

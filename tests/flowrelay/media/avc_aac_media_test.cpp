@@ -1,0 +1,311 @@
+// The demultiplexer and the raw framing over media that ffmpeg made (with_codec_media.sh): FLV
+// bodies split into exactly the NAL units and AAC frames that ffmpeg extracts itself, and raw
+// Annex-B and ADTS files framed into FLV files that the wrapper then has ffmpeg decode.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flowrelay/media/avc_aac_codec.h"
+#include "flowrelay/media/error.h"
+#include "flowrelay/media/flv_file.h"
+#include "flowrelay/media/raw_avc_aac.h"
+#include "flowrelay/media/stream.h"
+
+namespace {
+
+using Units = std::vector<std::string>;
+
+std::string MediaDir() {
+  const char* dir = std::getenv("QX_MEDIA_DIR");
+  return dir ? dir : "";
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int NalType(const std::string& unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
+
+// NAL units between 00 00 01 codes; zeros before a code belong to the code.
+Units AnnexBUnits(const std::vector<char>& d) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 2 < d.size(); i++) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) starts.push_back(i + 3);
+  }
+  Units out;
+  for (size_t k = 0; k < starts.size(); k++) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : d.size();
+    while (end > starts[k] && d[end - 1] == 0) end--;
+    out.emplace_back(d.data() + starts[k], end - starts[k]);
+  }
+  return out;
+}
+
+// Raw data blocks of ADTS frames, by each header's own length fields.
+Units AdtsPayloads(const std::vector<char>& d) {
+  Units out;
+  const auto* b = reinterpret_cast<const unsigned char*>(d.data());
+  size_t at = 0;
+  while (at + 7 <= d.size()) {
+    const size_t header = (b[at + 1] & 1) ? 7 : 9;
+    const size_t length = (b[at + 3] & 3u) << 11 | b[at + 4] << 3 | b[at + 5] >> 5;
+    if (length < header || at + length > d.size()) break;
+    out.emplace_back(d.data() + at + header, length - header);
+    at += length;
+  }
+  return out;
+}
+
+Units Without(const Units& units, int type_a, int type_b) {
+  Units out;
+  for (const std::string& u : units) {
+    if (NalType(u) != type_a && NalType(u) != type_b) out.push_back(u);
+  }
+  return out;
+}
+
+// Index of the first unit where the two lists part, or -1.
+int FirstDifference(const Units& a, const Units& b) {
+  for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+struct MediaCase {
+  std::string name;
+  int width, height, rate, channels;
+};
+
+std::vector<MediaCase> ReadCases() {
+  std::ifstream in(MediaDir() + "/cases.txt");
+  std::vector<MediaCase> cases;
+  MediaCase c;
+  while (in >> c.name >> c.width >> c.height >> c.rate >> c.channels) cases.push_back(c);
+  return cases;
+}
+
+int RawFacts(const std::string& kind) {
+  std::ifstream in(MediaDir() + "/raw.txt");
+  std::string k;
+  int count = 0;
+  while (in >> k >> count) {
+    if (k == kind) return count;
+  }
+  return -1;
+}
+
+int Ceil16(int v) { return (v + 15) / 16 * 16; }
+
+TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  const std::vector<MediaCase> cases = ReadCases();
+  ASSERT_EQ(cases.size(), 4u);
+
+  for (const MediaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<flv_file::Tag> tags = flv_file::Read(MediaDir() + "/" + c.name + ".flv");
+    ASSERT_GT(tags.size(), 100u);
+
+    FrAvcAacCodec codec;
+    FrCodecSample sample;
+    Units nalus;
+    Units frames;
+    int video_headers = 0;
+    int audio_headers = 0;
+    int start_code_like = 0;
+    int max_composition_time = 0;
+    for (flv_file::Tag& tag : tags) {
+      char* body = tag.body.data();
+      const int size = static_cast<int>(tag.body.size());
+      sample.reset_fields();
+      if (tag.type == 9) {
+        ASSERT_EQ(codec.demux_video(body, size, &sample), 0);
+        if (sample.avc_packet_type == 0) {
+          video_headers++;
+          continue;
+        }
+        // ffmpeg ends the stream with an end-of-sequence body.
+        if (sample.avc_packet_type == 2) {
+          EXPECT_EQ(sample.unit_count, 0);
+          continue;
+        }
+        ASSERT_EQ(sample.avc_packet_type, 1);
+        ASSERT_GT(sample.unit_count, 0);
+        EXPECT_EQ(sample.frame_type == 1, sample.has_idr_unit);
+        if (size > 8 && body[5] == 0 && body[6] == 0 && body[7] == 1) start_code_like++;
+        if (sample.composition_time > max_composition_time) max_composition_time = sample.composition_time;
+        for (int i = 0; i < sample.unit_count; i++) nalus.emplace_back(sample.units[i].data, sample.units[i].length);
+      } else if (tag.type == 8) {
+        ASSERT_EQ(codec.demux_audio(body, size, &sample), 0);
+        if (sample.aac_packet_type == 0) {
+          audio_headers++;
+          continue;
+        }
+        ASSERT_EQ(sample.unit_count, 1);
+        frames.emplace_back(sample.units[0].data, sample.units[0].length);
+      }
+    }
+
+    EXPECT_EQ(video_headers, 1);
+    EXPECT_EQ(audio_headers, 1);
+    EXPECT_EQ(codec.nalu_format, 2);
+    EXPECT_EQ(codec.picture_width, Ceil16(c.width));
+    EXPECT_EQ(codec.picture_height, Ceil16(c.height));
+    EXPECT_EQ(codec.aac_object_type, 2);
+    EXPECT_EQ(codec.aac_rate_index, c.rate == 48000 ? 3 : 4);
+    EXPECT_EQ(codec.aac_channel_config, c.channels);
+    if (c.name == "zerolatency") {
+      EXPECT_GT(start_code_like, 0) << "no body began like a start code";
+    }
+    if (c.name == "bframes") {
+      EXPECT_GT(max_composition_time, 0);
+    }
+    if (c.name == "nobframes") {
+      EXPECT_EQ(max_composition_time, 0);
+    }
+
+    // ffmpeg repeats the parameter sets of the decoder configuration before key frames.
+    const Units extracted = AnnexBUnits(ReadFile(MediaDir() + "/" + c.name + ".h264"));
+    const std::string sps(codec.sps_data, codec.sps_length);
+    const std::string pps(codec.pps_data, codec.pps_length);
+    int parameter_sets = 0;
+    for (const std::string& u : extracted) {
+      if (NalType(u) == 7 || NalType(u) == 8) {
+        EXPECT_EQ(u, NalType(u) == 7 ? sps : pps);
+        parameter_sets++;
+      }
+    }
+    EXPECT_GT(parameter_sets, 0);
+    const Units want = Without(extracted, 7, 8);
+    const Units got = Without(nalus, 7, 8);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(FirstDifference(got, want), -1);
+
+    const Units adts = AdtsPayloads(ReadFile(MediaDir() + "/" + c.name + ".aac"));
+    EXPECT_GT(adts.size(), 100u);
+    EXPECT_EQ(frames.size(), adts.size());
+    EXPECT_EQ(FirstDifference(frames, adts), -1);
+  }
+}
+
+TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  std::vector<char> data = ReadFile(MediaDir() + "/raw.h264");
+  ASSERT_FALSE(data.empty());
+
+  FrStream stream;
+  ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
+  FrRawH264Stream h264;
+  Units units;
+  for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {
+    char* frame = nullptr;
+    int nb_frame = 0;
+    ASSERT_EQ(h264.next_annexb_frame(&stream, &frame, &nb_frame), 0);
+    if (nb_frame > 0) units.emplace_back(frame, nb_frame);
+  }
+  EXPECT_TRUE(stream.empty());
+  EXPECT_EQ(units, AnnexBUnits(data));
+
+  flv_file::Writer flv(MediaDir() + "/raw_video.flv", 4);
+  std::string sps, pps;
+  bool header_sent = false;
+  int pictures = 0;
+  FrAvcAacCodec readback;
+  FrCodecSample sample;
+  for (std::string& unit : units) {
+    char* frame = &unit[0];
+    const int nb_frame = static_cast<int>(unit.size());
+    if (h264.is_sps_frame(frame, nb_frame)) {
+      ASSERT_EQ(h264.take_sps(frame, nb_frame, sps), 0);
+      continue;
+    }
+    if (h264.is_pps_frame(frame, nb_frame)) {
+      ASSERT_EQ(h264.take_pps(frame, nb_frame, pps), 0);
+      continue;
+    }
+    const int type = NalType(unit);
+    if (type != 1 && type != 5) continue;
+
+    char* body = nullptr;
+    int nb_body = 0;
+    const uint32_t ts = static_cast<uint32_t>(pictures) * 40;
+    if (!header_sent) {
+      std::string record;
+      ASSERT_EQ(h264.build_avc_sequence_header(sps, pps, ts, ts, record), 0);
+      ASSERT_EQ(h264.build_flv_video_body(record, 1, 0, ts, ts, &body, &nb_body), 0);
+      flv.Write(9, ts, body, nb_body);
+      sample.reset_fields();
+      EXPECT_EQ(readback.demux_video(body, nb_body, &sample), 0);
+      delete[] body;
+      header_sent = true;
+    }
+    std::string prefixed;
+    ASSERT_EQ(h264.build_length_prefixed_frame(frame, nb_frame, prefixed), 0);
+    ASSERT_EQ(h264.build_flv_video_body(prefixed, type == 5 ? 1 : 2, 1, ts, ts, &body, &nb_body), 0);
+    flv.Write(9, ts, body, nb_body);
+    sample.reset_fields();
+    EXPECT_EQ(readback.demux_video(body, nb_body, &sample), 0);
+    EXPECT_EQ(sample.unit_count, 1);
+    EXPECT_EQ(std::string(sample.units[0].data, sample.units[0].length), unit);
+    delete[] body;
+    pictures++;
+  }
+  EXPECT_TRUE(flv.ok());
+  EXPECT_EQ(pictures, RawFacts("video"));
+  EXPECT_EQ(readback.picture_width, 320);
+  EXPECT_EQ(readback.picture_height, 240);
+}
+
+TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  std::vector<char> data = ReadFile(MediaDir() + "/raw.aac");
+  ASSERT_FALSE(data.empty());
+
+  FrStream stream;
+  ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
+  FrRawAacStream aac;
+  flv_file::Writer flv(MediaDir() + "/raw_audio.flv", 1);
+  Units frames;
+  bool config_sent = false;
+  for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {
+    char* frame = nullptr;
+    int nb_frame = 0;
+    FrAdtsFrameInfo info;
+    ASSERT_EQ(aac.next_adts_frame(&stream, &frame, &nb_frame, info), 0);
+    EXPECT_EQ(info.sampling_frequency_index, 4);
+    EXPECT_EQ(info.channel_configuration, 2);
+
+    char* body = nullptr;
+    int nb_body = 0;
+    const uint32_t ts = static_cast<uint32_t>(frames.size() * 1024 * 1000 / 44100);
+    if (!config_sent) {
+      std::string config;
+      ASSERT_EQ(aac.build_audio_specific_config(&info, config), 0);
+      info.aac_packet_type = 0;
+      ASSERT_EQ(aac.build_flv_audio_body(&config[0], static_cast<int>(config.size()), &info, ts, &body, &nb_body), 0);
+      EXPECT_EQ(std::string(body, 2), std::string("\xAF\x00", 2));
+      flv.Write(8, ts, body, nb_body);
+      delete[] body;
+      config_sent = true;
+    }
+    info.aac_packet_type = 1;
+    ASSERT_EQ(aac.build_flv_audio_body(frame, nb_frame, &info, ts, &body, &nb_body), 0);
+    flv.Write(8, ts, body, nb_body);
+    delete[] body;
+    frames.emplace_back(frame, nb_frame);
+  }
+  EXPECT_TRUE(flv.ok());
+  EXPECT_TRUE(stream.empty());
+  EXPECT_EQ(frames, AdtsPayloads(data));
+  EXPECT_EQ(static_cast<int>(frames.size()), RawFacts("audio"));
+}
+
+}  // namespace

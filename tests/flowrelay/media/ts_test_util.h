@@ -1,0 +1,139 @@
+#pragma once
+
+// Helpers of the MPEG-TS tests: byte vectors from hex, two-pass packet encoding as the writer
+// does it, and packet-by-packet reading as the context does it.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures/codec_fixtures.h"
+#include "flowrelay/log_recorder.h"
+#include "flowrelay/media/simple_buffer.h"
+#include "flowrelay/media/stream.h"
+#include "flowrelay/media/ts_context.h"
+#include "flowrelay/media/ts_packet.h"
+#include "flowrelay/media/ts_pes.h"
+
+namespace tstest {
+
+using fixtures::Bytes;
+using fixtures::Join;
+
+// "47 40 00 10": pairs of hex digits, spaces ignored.
+inline Bytes Hex(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return fixtures::FromHex(text);
+}
+
+inline bool HasRecord(const FrLogRecorder& log, const std::string& level, const std::string& text) {
+  for (const std::string& t : log.Texts(level)) {
+    if (t == text) return true;
+  }
+  return false;
+}
+
+inline Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+
+// A stream over a copy of the bytes, kept alive with it.
+struct Reader {
+  explicit Reader(const Bytes& bytes) : data(bytes.begin(), bytes.end()) {
+    if (!data.empty()) stream.attach(data.data(), static_cast<int>(data.size()));
+  }
+  std::vector<char> data;
+  FrStream stream;
+};
+
+struct Encoded {
+  int ret = -1;
+  int size = 0;   // the header bytes the packet object wrote
+  Bytes packet;   // 188 bytes, 0xFF after the header bytes unless the caller adds any
+};
+
+// Sizes the packet, pre-fills 188 bytes with 0xFF and encodes into exactly the sized bytes.
+inline Encoded EncodePacket(FrTsPacket* packet) {
+  Encoded out;
+  out.size = packet->encoded_size();
+  std::vector<char> buffer(TS_PACKET_SIZE, static_cast<char>(0xFF));
+  FrStream stream;
+  if (out.size <= 0 || out.size > TS_PACKET_SIZE || stream.attach(buffer.data(), out.size) != 0) return out;
+  out.ret = packet->encode(&stream);
+  if (out.ret == 0 && stream.offset() != out.size) out.ret = -2;
+  out.packet.assign(buffer.begin(), buffer.end());
+  return out;
+}
+
+// The PES packets of one message as the writer cuts them: a first packet with the PES header,
+// continuation packets, stuffing in the adaptation field of a short last packet. Without
+// announce_length the header leaves the length out, as video usually does.
+inline std::vector<Bytes> PesPackets(FrTsContext* context, int pid, int stream_id, uint8_t* counter,
+                                     const Bytes& payload, int64_t pcr, int64_t dts, int64_t pts,
+                                     bool announce_length = true) {
+  std::vector<Bytes> out;
+  size_t at = 0;
+  while (at < payload.size()) {
+    std::unique_ptr<FrTsPacket> packet(
+        at == 0 ? FrTsPacket::make_pes_first_packet(context, static_cast<int16_t>(pid), stream_id, (*counter)++, 0,
+                                                    pcr, dts, pts, static_cast<int>(payload.size()))
+                : FrTsPacket::make_pes_continuation_packet(context, static_cast<int16_t>(pid), stream_id,
+                                                           (*counter)++));
+    if (at == 0 && !announce_length) static_cast<FrTsPayloadPES*>(packet->payload)->PES_packet_length = 0;
+    int n = packet->encoded_size();
+    int left = std::min<int>(static_cast<int>(payload.size() - at), TS_PACKET_SIZE - n);
+    int stuffing = TS_PACKET_SIZE - n - left;
+    if (stuffing > 0) {
+      packet->add_stuffing(stuffing);
+      n = packet->encoded_size();
+      left = std::min<int>(static_cast<int>(payload.size() - at), TS_PACKET_SIZE - n);
+    }
+    Encoded encoded = EncodePacket(packet.get());
+    if (encoded.ret != 0) std::abort();
+    std::copy(payload.begin() + at, payload.begin() + at + left, encoded.packet.begin() + n);
+    at += left;
+    out.push_back(encoded.packet);
+  }
+  return out;
+}
+
+struct Decoded {
+  int ret = 0;
+  int passes = 0;
+  int consumed = 0;
+  std::unique_ptr<FrTsPacket> last;                 // the packet object of the last pass
+  std::vector<std::unique_ptr<FrTsMessage>> messages;
+};
+
+// Reads one packet as the context does: new packet objects until its bytes are used up, since a
+// payload that completes a message rewinds for the packet to be read again.
+inline Decoded DecodePacket(FrTsContext* context, const Bytes& bytes) {
+  Decoded out;
+  Reader reader(bytes);
+  while (!reader.stream.empty() && out.passes < 4) {
+    out.passes++;
+    out.last.reset(new FrTsPacket(context));
+    FrTsMessage* message = nullptr;
+    out.ret = out.last->decode(&reader.stream, &message);
+    if (message != nullptr) out.messages.emplace_back(message);
+    if (out.ret != 0) break;
+  }
+  out.consumed = reader.stream.offset();
+  return out;
+}
+
+inline Bytes Payload(FrTsMessage* message) {
+  const char* p = message->payload->data_ptr();
+  return p == nullptr ? Bytes() : Bytes(p, p + message->payload->byte_count());
+}
+
+inline Bytes ReadFixture(const std::string& name) {
+  const char* top = std::getenv("QX_SOURCE_DIR");
+  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tstest
