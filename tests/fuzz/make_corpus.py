@@ -136,6 +136,58 @@ def flv_file(video, audio):
         tags.append(flv_tag(9, 40 * n, (b"\x17" if n == 0 else b"\x27") + b"\x01\x00\x00\x00" + nal))
         tags.append(flv_tag(8, 23 * n, b"\xaf\x01" + audio[n][7:]))
     return b"FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00" + b"".join(tags)
+def basic(fmt, cid):
+    if cid < 64:
+        return bytes([fmt << 6 | cid])
+    if cid < 320:
+        return bytes([fmt << 6, cid - 64])
+    return bytes([fmt << 6 | 1, (cid - 64) & 0xFF, (cid - 64) >> 8])
+
+
+def chunked(cid, ts, mtype, sid, body, chunk_size=128):
+    """A message as a sender chunks it: type 0, then type 3 headers, extended timestamps repeated."""
+    ext = struct.pack(">I", ts) if ts >= 0xFFFFFF else b""
+    out = basic(0, cid) + struct.pack(">I", min(ts, 0xFFFFFF))[1:] + struct.pack(">I", len(body))[1:]
+    out += bytes([mtype]) + struct.pack("<I", sid) + ext
+    for at in range(0, len(body), chunk_size):
+        if at:
+            out += basic(3, cid) + ext
+        out += body[at:at + chunk_size]
+    return out
+
+
+def amf0_string(text):
+    return b"\x02" + struct.pack(">H", len(text)) + text
+
+
+def amf0_number(value):
+    return b"\x00" + struct.pack(">d", value)
+
+
+def command(name, tid, *values):
+    return amf0_string(name) + amf0_number(tid) + b"".join(values)
+
+
+def chunk_stream_seeds():
+    null, undefined = b"\x05", b"\x06"
+    control = (chunked(2, 0, 1, 0, struct.pack(">I", 4096)) + chunked(2, 0, 5, 0, struct.pack(">I", 2500000))
+               + chunked(2, 0, 4, 0, struct.pack(">HI", 6, 12345)) + chunked(2, 0, 4, 0, struct.pack(">HII", 3, 1, 1000)))
+    media = chunked(6, 40, 9, 1, bytes(range(256)) * 2) + chunked(7, 0x1000000, 8, 1, bytes(300))
+    # Two messages interleaved chunk by chunk, and the type 1 and 2 headers.
+    a, b = chunked(4, 10, 9, 1, b"\x11" * 200), chunked(5, 20, 8, 1, b"\x22" * 150)
+    interleaved = a[:140] + b[:140] + a[140:] + b[140:]
+    delta = (chunked(8, 1000, 9, 1, b"x") + basic(1, 8) + b"\x00\x00\x28\x00\x00\x02\x09xy"
+             + basic(2, 8) + b"\x00\x00\x28xy" + basic(3, 8) + b"xy")
+    commands = (chunked(3, 0, 20, 0, command(b"_result", 1, null, amf0_number(1)))
+                + chunked(3, 0, 20, 0, command(b"onBWDone", 0, null))
+                + chunked(3, 0, 20, 0, command(b"_result", 2, null))
+                + chunked(3, 0, 20, 0, amf0_string(b"onFCPublish") + null)
+                + chunked(3, 0, 17, 0, b"\x00" + command(b"onStatus", 0, null))
+                + chunked(4, 0, 18, 1, amf0_string(b"@setDataFrame") + amf0_string(b"onMetaData") + b"\x08\x00\x00\x00\x00\x00\x00\x09")
+                + chunked(3, 0, 20, 0, command(b"_result", 4, null, amf0_number(1))))
+    big = chunked(2, 0, 1, 0, struct.pack(">I", 65536)) + chunked(6, 0, 9, 1, bytes(70000), 65536)
+    return [bytes([0]) + control + media, bytes([0x13]) + interleaved + delta, bytes([0x40]) + commands,
+            bytes([0x10]) + control + commands, bytes([0x20]) + big, bytes([0x05]) + basic(0, 600) + bytes(11) + b"z"]
 
 
 def main():
@@ -200,6 +252,7 @@ def main():
         "raw_avc_aac_fuzz": [b"".join(hub[:3]), b"".join(hub_aac[:8]), b"".join(camera_aac[:4]), hub[0] + hub_aac[0]],
         "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
+        "chunk_reader_fuzz": chunk_stream_seeds(),
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in

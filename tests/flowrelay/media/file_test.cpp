@@ -9,7 +9,7 @@
 
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
-#include "flowrelay/test_files.h"
+#include "fixtures/scratch_file.h"
 
 namespace {
 
@@ -28,50 +28,50 @@ int Write(FrFileWriter& w, const std::string& bytes) {
 }
 
 TEST(FileWriter, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
-  FrTempPath first("first.bin");
-  FrTempPath second("second.bin");
+  fixtures::ScratchFile first{"first_", ".bin"};
+  fixtures::ScratchFile second{"second_", ".bin"};
   FrLogRecorder log;
   FrFileWriter w;
   EXPECT_FALSE(w.is_open());
-  ASSERT_EQ(w.open_truncate(first.str()), 0);
-  EXPECT_EQ(w.open_truncate(second.str()), ERROR_FILE_ALREADY_OPEN);
-  EXPECT_EQ(w.open_for_append(second.str()), ERROR_FILE_ALREADY_OPEN);
-  EXPECT_EQ(log.Texts("error"), std::vector<std::string>(2, "file " + first.str() + " already opened. ret=1041"));
+  ASSERT_EQ(w.open_truncate(first.Path()), 0);
+  EXPECT_EQ(w.open_truncate(second.Path()), ERROR_FILE_ALREADY_OPEN);
+  EXPECT_EQ(w.open_for_append(second.Path()), ERROR_FILE_ALREADY_OPEN);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>(2, "file " + first.Path() + " already opened. ret=1041"));
   EXPECT_TRUE(w.is_open());
   ASSERT_EQ(Write(w, "kept"), 0);
   w.close();
   EXPECT_FALSE(w.is_open());
-  EXPECT_EQ(ReadFileBytes(first.str()), "kept");
-  EXPECT_FALSE(Exists(second.str()));
+  EXPECT_EQ(fixtures::ReadWholeFile(first.Path()), "kept");
+  EXPECT_FALSE(Exists(second.Path()));
 
-  ASSERT_EQ(w.open_truncate(second.str()), 0);
+  ASSERT_EQ(w.open_truncate(second.Path()), 0);
   EXPECT_TRUE(w.is_open());
 }
 
 TEST(FileWriter, AppendNeedsAnExistingFileAndTruncateEmptiesOne) {
-  FrTempPath path("append.bin");
+  fixtures::ScratchFile path{"append_", ".bin"};
   FrLogRecorder log;
   FrFileWriter w;
-  EXPECT_EQ(w.open_for_append(path.str()), ERROR_FILE_OPEN);
-  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"open file " + path.str() + " failed. ret=1042"});
+  EXPECT_EQ(w.open_for_append(path.Path()), ERROR_FILE_OPEN);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"open file " + path.Path() + " failed. ret=1042"});
   EXPECT_FALSE(w.is_open());
-  EXPECT_FALSE(Exists(path.str()));
+  EXPECT_FALSE(Exists(path.Path()));
 
-  WriteFileBytes(path.str(), "0123456789");
-  ASSERT_EQ(w.open_for_append(path.str()), 0);
+  path.Put("0123456789");
+  ASSERT_EQ(w.open_for_append(path.Path()), 0);
   ASSERT_EQ(Write(w, "ab"), 0);
   w.close();
-  EXPECT_EQ(ReadFileBytes(path.str()), "0123456789ab");
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "0123456789ab");
 
-  ASSERT_EQ(w.open_truncate(path.str()), 0);
-  EXPECT_EQ(ReadFileBytes(path.str()), "");
+  ASSERT_EQ(w.open_truncate(path.Path()), 0);
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "");
   EXPECT_EQ(w.position(), 0);
 }
 
 TEST(FileWriter, SeeksAndReportsItsPosition) {
-  FrTempPath path("seek.bin");
+  fixtures::ScratchFile path{"seek_", ".bin"};
   FrFileWriter w;
-  ASSERT_EQ(w.open_truncate(path.str()), 0);
+  ASSERT_EQ(w.open_truncate(path.Path()), 0);
   ASSERT_EQ(Write(w, "0123456789"), 0);
   EXPECT_EQ(w.position(), 10);
   w.seek_to(3);
@@ -79,13 +79,13 @@ TEST(FileWriter, SeeksAndReportsItsPosition) {
   ASSERT_EQ(Write(w, "ab"), 0);
   EXPECT_EQ(w.position(), 5);
   w.close();
-  EXPECT_EQ(ReadFileBytes(path.str()), "012ab56789");
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "012ab56789");
 }
 
 TEST(FileWriter, GatherWriteSendsEveryBufferInOrder) {
-  FrTempPath path("gather.bin");
+  fixtures::ScratchFile path{"gather_", ".bin"};
   FrFileWriter w;
-  ASSERT_EQ(w.open_truncate(path.str()), 0);
+  ASSERT_EQ(w.open_truncate(path.Path()), 0);
   char ten[] = "abcdefghij";
   char five[] = "12345";
   iovec iov[3] = {{ten, 10}, {nullptr, 0}, {five, 5}};
@@ -94,7 +94,7 @@ TEST(FileWriter, GatherWriteSendsEveryBufferInOrder) {
   EXPECT_EQ(written, 15);
   ASSERT_EQ(w.write_iovecs(iov, 1, nullptr), 0);
   w.close();
-  EXPECT_EQ(ReadFileBytes(path.str()), "abcdefghij12345abcdefghij");
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "abcdefghij12345abcdefghij");
 }
 
 TEST(FileWriter, AFailedWriteIsRecordedAndLeavesTheCountAlone) {
@@ -112,57 +112,57 @@ TEST(FileWriter, AFailedWriteIsRecordedAndLeavesTheCountAlone) {
 
 // Descriptor 0 is a file like any other once standard input is closed.
 TEST(FileWriter, DescriptorZeroCountsAsOpen) {
-  FrTempPath path("fd0.bin");
+  fixtures::ScratchFile path{"fd0_", ".bin"};
   const int saved_stdin = dup(0);
   ASSERT_GE(saved_stdin, 0);
   ASSERT_EQ(::close(0), 0);
   {
     FrFileWriter w;
-    ASSERT_EQ(w.open_truncate(path.str()), 0);
+    ASSERT_EQ(w.open_truncate(path.Path()), 0);
     ASSERT_EQ(Write(w, "five!"), 0);
     EXPECT_EQ(lseek(0, 0, SEEK_CUR), 5) << "the writer did not get descriptor 0";
     EXPECT_TRUE(w.is_open());
-    EXPECT_EQ(w.open_truncate(path.str()), ERROR_FILE_ALREADY_OPEN);
+    EXPECT_EQ(w.open_truncate(path.Path()), ERROR_FILE_ALREADY_OPEN);
     w.close();
     EXPECT_FALSE(w.is_open());
     EXPECT_EQ(lseek(0, 0, SEEK_CUR), -1) << "descriptor 0 was left open";
   }
   ASSERT_EQ(dup2(saved_stdin, 0), 0);
   ::close(saved_stdin);
-  EXPECT_EQ(ReadFileBytes(path.str()), "five!");
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "five!");
 }
 
 // Every byte goes out as it is (no text mode), and the new file can be written again: read and
 // write rights for all, as far as the creation mask lets them through.
 TEST(FileWriter, CreatesAWritableFileOfExactlyTheBytesWritten) {
-  FrTempPath path("binary.flv");
+  fixtures::ScratchFile path{"binary_", ".flv"};
   const std::string bytes("FLV\n\r\n\x1a\n\0\n", 11);
   const int saved_mask = umask(0);
   FrFileWriter w;
-  const int opened = w.open_truncate(path.str());
+  const int opened = w.open_truncate(path.Path());
   umask(saved_mask);
   ASSERT_EQ(opened, 0);
   ASSERT_EQ(Write(w, bytes), 0);
   w.close();
 
   struct stat st;
-  ASSERT_EQ(stat(path.str().c_str(), &st), 0);
+  ASSERT_EQ(stat(path.Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 11);
   EXPECT_EQ(st.st_mode & 0777, 0666);
-  EXPECT_EQ(ReadFileBytes(path.str()), bytes);
+  EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), bytes);
 
-  ASSERT_EQ(w.open_for_append(path.str()), 0);
+  ASSERT_EQ(w.open_for_append(path.Path()), 0);
   w.close();
-  ASSERT_EQ(w.open_truncate(path.str()), 0);
+  ASSERT_EQ(w.open_truncate(path.Path()), 0);
 }
 
 class FileReaderTest : public testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 100; i++) content.push_back(static_cast<char>(i == 50 ? '\n' : i));
-    WriteFileBytes(path.str(), content);
+    path.Put(content);
   }
-  FrTempPath path{"reader.bin"};
+  fixtures::ScratchFile path{"reader_", ".bin"};
   std::string content;
 };
 
@@ -170,7 +170,7 @@ TEST_F(FileReaderTest, SizeSeeksAndShortReadThenEndOfFile) {
   FrLogRecorder log;
   FrFileReader r;
   EXPECT_FALSE(r.is_open());
-  ASSERT_EQ(r.open_read(path.str()), 0);
+  ASSERT_EQ(r.open_read(path.Path()), 0);
   EXPECT_TRUE(r.is_open());
   EXPECT_EQ(r.file_size(), 100);
   EXPECT_EQ(r.position(), 0);
@@ -204,14 +204,14 @@ TEST_F(FileReaderTest, SizeSeeksAndShortReadThenEndOfFile) {
 }
 
 TEST_F(FileReaderTest, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
-  FrTempPath other("other.bin");
-  WriteFileBytes(other.str(), "other");
+  fixtures::ScratchFile other{"other_", ".bin"};
+  other.Put("other");
   FrLogRecorder log;
   FrFileReader r;
-  ASSERT_EQ(r.open_read(path.str()), 0);
+  ASSERT_EQ(r.open_read(path.Path()), 0);
   EXPECT_EQ(r.seek_to(50), 50);
-  EXPECT_EQ(r.open_read(other.str()), ERROR_FILE_ALREADY_OPEN);
-  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"file " + path.str() + " already opened. ret=1041"});
+  EXPECT_EQ(r.open_read(other.Path()), ERROR_FILE_ALREADY_OPEN);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"file " + path.Path() + " already opened. ret=1041"});
   EXPECT_EQ(r.file_size(), 100);
   char c = 0;
   ASSERT_EQ(r.read_bytes(&c, 1, nullptr), 0);
@@ -220,17 +220,17 @@ TEST_F(FileReaderTest, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
   r.close();
   EXPECT_FALSE(r.is_open());
   r.close();
-  ASSERT_EQ(r.open_read(other.str()), 0);
+  ASSERT_EQ(r.open_read(other.Path()), 0);
   EXPECT_EQ(r.file_size(), 5);
 }
 
 TEST(FileReader, MissingFileIsRecorded) {
-  FrTempPath path("missing.bin");
+  fixtures::ScratchFile path{"missing_", ".bin"};
   FrLogRecorder log;
   FrFileReader r;
-  EXPECT_EQ(r.open_read(path.str()), ERROR_FILE_OPEN);
+  EXPECT_EQ(r.open_read(path.Path()), ERROR_FILE_OPEN);
   EXPECT_FALSE(r.is_open());
-  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"open file " + path.str() + " failed. ret=1042"});
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"open file " + path.Path() + " failed. ret=1042"});
 }
 
 // A folder either cannot be opened as a file (Windows) or cannot be read (Linux).

@@ -1,6 +1,6 @@
 // FLV both ways against ffmpeg: its files are read tag by tag and copied, and FLV written from
-// its Annex-B and ADTS streams is checked by ffprobe and ffmpeg after the test
-// (with_ffmpeg_media.sh).
+// its Annex-B and ADTS streams through the raw framing is checked by ffprobe and ffmpeg after the
+// test (with_ffmpeg_media.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/flv.h"
 #include "flowrelay/media/flv_test_message.h"
-#include "flowrelay/test_files.h"
+#include "flowrelay/media/raw_avc_aac.h"
+#include "flowrelay/media/stream.h"
+#include "fixtures/scratch_file.h"
 
 namespace {
 
@@ -188,7 +190,7 @@ void CopyFfmpegFile(const std::string& name, const std::function<void(FrFlvEncod
     ASSERT_EQ(encoder.write_file_header(&header[0]), 0);
     write(encoder, tags);
   }
-  EXPECT_TRUE(ReadFileBytes(MediaPath(name)) == ReadFileBytes(MediaPath("av.flv")));
+  EXPECT_TRUE(fixtures::ReadWholeFile(MediaPath(name)) == fixtures::ReadWholeFile(MediaPath("av.flv")));
 }
 
 TEST_F(FlvFile, FfmpegFileCopiedTagByTagIsTheSameFile) {
@@ -223,88 +225,90 @@ TEST_F(FlvFile, FfmpegFileCopiedInBatchesIsTheSameFile) {
   });
 }
 
-// ---- FLV bodies from Annex-B and ADTS (test-local framing).
-
-std::vector<std::string> AnnexBUnits(const std::string& s) {
-  std::vector<std::string> units;
-  size_t at = std::string::npos;
-  for (size_t i = 0; i + 3 <= s.size(); i++) {
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-      if (at != std::string::npos) {
-        size_t end = i;
-        if (end > at && s[end - 1] == 0) end--;
-        units.push_back(s.substr(at, end - at));
-      }
-      at = i + 3;
-      i += 2;
-    }
-  }
-  if (at != std::string::npos && at < s.size()) units.push_back(s.substr(at));
-  return units;
-}
-
-std::string Be(uint32_t v, int width) {
-  std::string out;
-  for (int i = width - 1; i >= 0; i--) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
-  return out;
-}
-
 struct TimedTag {
   int8_t type;
   uint32_t time;
   std::string body;
 };
 
-std::vector<TimedTag> VideoTags(const std::string& annexb) {
-  std::vector<TimedTag> out;
-  std::string sps, pps, frame;
-  bool key = false;
-  uint32_t time = 0;
-  for (const std::string& unit : AnnexBUnits(annexb)) {
-    const int type = unit[0] & 0x1F;
-    if (type == 7) sps = unit;
-    if (type == 8) pps = unit;
-    if (type != 1 && type != 5) continue;
-    if (out.empty()) {
-      const std::string record = std::string("\x01", 1) + sps.substr(1, 3) + "\xFF\xE1" +
-                                 Be(static_cast<uint32_t>(sps.size()), 2) + sps + "\x01" +
-                                 Be(static_cast<uint32_t>(pps.size()), 2) + pps;
-      out.push_back({9, 0, std::string("\x17\x00\x00\x00\x00", 5) + record});
-    }
-    key = type == 5;
-    frame = std::string(key ? "\x17" : "\x27") + std::string("\x01\x00\x00\x00", 4) +
-            Be(static_cast<uint32_t>(unit.size()), 4) + unit;
-    out.push_back({9, time, frame});
-    time += 40;
-  }
-  return out;
+// Takes over a body the raw framing allocated.
+std::string Body(char* flv, int nb_flv) {
+  std::unique_ptr<char[]> owned(flv);
+  return std::string(flv, static_cast<size_t>(nb_flv));
 }
 
-std::vector<TimedTag> AudioTags(const std::string& adts) {
-  std::vector<TimedTag> out;
-  int k = 0;
-  for (size_t i = 0; i + 7 <= adts.size(); k++) {
-    const uint8_t* h = reinterpret_cast<const uint8_t*>(adts.data() + i);
-    const size_t length = (h[3] & 3u) << 11 | h[4] << 3 | h[5] >> 5;
-    const size_t header = (h[1] & 1) ? 7 : 9;
-    if (length <= header || i + length > adts.size()) break;
-    if (out.empty()) {
-      const int object_type = (h[2] >> 6) + 1;
-      const int index = h[2] >> 2 & 15;
-      const int channels = (h[2] & 1) << 2 | h[3] >> 6;
-      out.push_back({8, 0, std::string("\xAF\x00", 2) + static_cast<char>(object_type << 3 | index >> 1) +
-                               static_cast<char>((index & 1) << 7 | channels << 3)});
+// Video tags of an Annex-B stream, 25 frames a second, through the raw H.264 framing: the
+// sequence header from its SPS and PPS, then one tag per picture without parameter sets and SEI.
+void VideoTags(std::string annexb, std::vector<TimedTag>* out) {
+  FrStream stream;
+  ASSERT_EQ(stream.attach(&annexb[0], static_cast<int>(annexb.size())), 0);
+  FrRawH264Stream raw;
+  std::string sps, pps;
+  uint32_t time = 0;
+  for (size_t n = 0; n < annexb.size(); n++) {
+    char* frame = nullptr;
+    int nb_frame = 0;
+    ASSERT_EQ(raw.next_annexb_frame(&stream, &frame, &nb_frame), 0);
+    if (frame == nullptr) return;
+    if (nb_frame == 0) continue;
+    if (raw.is_sps_frame(frame, nb_frame)) {
+      ASSERT_EQ(raw.take_sps(frame, nb_frame, sps), 0);
+      continue;
     }
-    const uint32_t time = static_cast<uint32_t>((k * 1024000LL + 22050) / 44100);
-    out.push_back({8, time, std::string("\xAF\x01", 2) + adts.substr(i + header, length - header)});
-    i += length;
+    if (raw.is_pps_frame(frame, nb_frame)) {
+      ASSERT_EQ(raw.take_pps(frame, nb_frame, pps), 0);
+      continue;
+    }
+    const int nal_type = frame[0] & 0x1F;
+    if (nal_type != 1 && nal_type != 5) continue;
+    char* flv = nullptr;
+    int nb_flv = 0;
+    if (out->empty()) {
+      std::string record;
+      ASSERT_EQ(raw.build_avc_sequence_header(sps, pps, 0, 0, record), 0);
+      ASSERT_EQ(raw.build_flv_video_body(record, 1, 0, 0, 0, &flv, &nb_flv), 0);
+      out->push_back({9, 0, Body(flv, nb_flv)});
+    }
+    std::string picture;
+    ASSERT_EQ(raw.build_length_prefixed_frame(frame, nb_frame, picture), 0);
+    ASSERT_EQ(raw.build_flv_video_body(picture, nal_type == 5 ? 1 : 2, 1, time, time, &flv, &nb_flv), 0);
+    out->push_back({9, time, Body(flv, nb_flv)});
+    time += 40;
   }
-  return out;
+}
+
+// Audio tags of an ADTS stream of 44100 Hz through the raw AAC framing: the AudioSpecificConfig,
+// then one tag per frame, each frame 1024 samples later.
+void AudioTags(std::string adts, std::vector<TimedTag>* out) {
+  FrStream stream;
+  ASSERT_EQ(stream.attach(&adts[0], static_cast<int>(adts.size())), 0);
+  FrRawAacStream raw;
+  for (int64_t k = 0; k < static_cast<int64_t>(adts.size()); k++) {
+    char* frame = nullptr;
+    int nb_frame = 0;
+    FrAdtsFrameInfo info;
+    ASSERT_EQ(raw.next_adts_frame(&stream, &frame, &nb_frame, info), 0);
+    if (frame == nullptr) return;
+    char* flv = nullptr;
+    int nb_flv = 0;
+    if (out->empty()) {
+      std::string config;
+      ASSERT_EQ(raw.build_audio_specific_config(&info, config), 0);
+      info.aac_packet_type = 0;
+      ASSERT_EQ(raw.build_flv_audio_body(&config[0], static_cast<int>(config.size()), &info, 0, &flv, &nb_flv), 0);
+      out->push_back({8, 0, Body(flv, nb_flv)});
+    }
+    const uint32_t time = static_cast<uint32_t>((k * 1024000 + 22050) / 44100);
+    info.aac_packet_type = 1;
+    ASSERT_EQ(raw.build_flv_audio_body(frame, nb_frame, &info, time, &flv, &nb_flv), 0);
+    out->push_back({8, time, Body(flv, nb_flv)});
+  }
 }
 
 TEST_F(FlvFile, FlvFromAnnexBAndAdtsDecodesLikeTheSources) {
-  const std::vector<TimedTag> video = VideoTags(ReadFileBytes(MediaPath("video.h264")));
-  const std::vector<TimedTag> audio = AudioTags(ReadFileBytes(MediaPath("audio.aac")));
+  std::vector<TimedTag> video, audio;
+  ASSERT_NO_FATAL_FAILURE(VideoTags(fixtures::ReadWholeFile(MediaPath("video.h264")), &video));
+  ASSERT_NO_FATAL_FAILURE(AudioTags(fixtures::ReadWholeFile(MediaPath("audio.aac")), &audio));
   ASSERT_EQ(video.size(), 51u);
   ASSERT_GT(audio.size(), 80u);
 

@@ -9,7 +9,7 @@
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/flv_test_message.h"
-#include "flowrelay/test_files.h"
+#include "fixtures/scratch_file.h"
 
 namespace {
 
@@ -63,14 +63,14 @@ class CountingWriter : public FrFileWriter {
 class FlvEncoderTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(writer.open_truncate(path.str()), 0);
+    ASSERT_EQ(writer.open_truncate(path.Path()), 0);
     ASSERT_EQ(encoder.attach_writer(&writer), 0);
   }
   std::string Written() {
     writer.close();
-    return ReadFileBytes(path.str());
+    return fixtures::ReadWholeFile(path.Path());
   }
-  FrTempPath path{"encoder.flv"};
+  fixtures::ScratchFile path{"encoder_", ".flv"};
   CountingWriter writer;
   FrFlvEncoder encoder;
 };
@@ -127,7 +127,7 @@ TEST_F(FlvEncoderTest, AFailedBatchIsRecorded) {
   writer.close();
   FrLogRecorder log;
   EXPECT_EQ(encoder.write_tags(batch, 1), ERROR_FILE_WRITE);
-  EXPECT_EQ(log.Texts("error"), (std::vector<std::string>{"write to file " + path.str() + " failed. ret=1045",
+  EXPECT_EQ(log.Texts("error"), (std::vector<std::string>{"write to file " + path.Path() + " failed. ret=1045",
                                                           "write flv tags failed. ret=1045"}));
 }
 
@@ -150,7 +150,7 @@ TEST_F(FlvEncoderTest, AFailedWriteIsRecordedAtEachLevel) {
   char four[] = "abcd";
   EXPECT_EQ(encoder.write_audio_tag(0, four, 4), ERROR_FILE_WRITE);
   EXPECT_EQ(encoder.write_default_file_header(), ERROR_FILE_WRITE);
-  const std::string file_record = "write to file " + path.str() + " failed. ret=1045";
+  const std::string file_record = "write to file " + path.Path() + " failed. ret=1045";
   EXPECT_EQ(log.Texts("error"), (std::vector<std::string>{file_record, "write flv tag failed. ret=1045",
                                                           "write flv audio tag failed. ret=1045", file_record,
                                                           "write flv header failed. ret=1045"}));
@@ -174,11 +174,11 @@ TEST(FlvAttach, AFileThatIsNotOpenIsRefused) {
 class FlvDecoderTest : public testing::Test {
  protected:
   void Open(const std::string& bytes) {
-    WriteFileBytes(path.str(), bytes);
-    ASSERT_EQ(reader.open_read(path.str()), 0);
+    path.Put(bytes);
+    ASSERT_EQ(reader.open_read(path.Path()), 0);
     ASSERT_EQ(decoder.attach_reader(&reader), 0);
   }
-  FrTempPath path{"decoder.flv"};
+  fixtures::ScratchFile path{"decoder_", ".flv"};
   FrFileReader reader;
   FrFlvDecoder decoder;
 };
@@ -226,13 +226,13 @@ TEST_F(FlvDecoderTest, ASignatureOtherThanFlvIsRefused) {
 // taken from bytes that were never read.
 TEST(FlvDecoderCut, EveryCutEndsTheFileAtTheFieldItCuts) {
   const std::string file = kFileHeader + Tag(9, 0x12345678, "body!");
-  FrTempPath path("cut.flv");
+  fixtures::ScratchFile path{"cut_", ".flv"};
   for (size_t cut = 0; cut < file.size(); cut++) {
     SCOPED_TRACE(cut);
-    WriteFileBytes(path.str(), file.substr(0, cut));
+    path.Put(file.substr(0, cut));
     FrLogRecorder log;
     FrFileReader reader;
-    ASSERT_EQ(reader.open_read(path.str()), 0);
+    ASSERT_EQ(reader.open_read(path.Path()), 0);
     FrFlvDecoder decoder;
     ASSERT_EQ(decoder.attach_reader(&reader), 0);
     char header[9];
@@ -268,14 +268,14 @@ TEST(FlvDecoderCut, EveryCutEndsTheFileAtTheFieldItCuts) {
 class FlvVodTest : public testing::Test {
  protected:
   void Open(const std::string& bytes) {
-    WriteFileBytes(path.str(), bytes);
-    ASSERT_EQ(reader.open_read(path.str()), 0);
+    path.Put(bytes);
+    ASSERT_EQ(reader.open_read(path.Path()), 0);
     ASSERT_EQ(vod.attach_reader(&reader), 0);
     char header[13];
     ASSERT_EQ(vod.read_header_block(header), 0);
     EXPECT_EQ(std::string(header, 13), bytes.substr(0, 13));
   }
-  FrTempPath path{"vod.flv"};
+  fixtures::ScratchFile path{"vod_", ".flv"};
   FrFileReader reader;
   FrFlvVodStreamDecoder vod;
 };
