@@ -6,6 +6,7 @@
 #include <climits>
 #include <new>
 
+#include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
 
 namespace {
@@ -279,4 +280,88 @@ int fr_sync_socket_wait_readable(FrBlockSyncSocket* skt, int ms) {
   FD_SET(skt->socket_fd, &readable);
   timeval wait = {0, static_cast<long>(ms * 1000)};
   return select(static_cast<int>(skt->socket_fd) + 1, &readable, nullptr, nullptr, &wait);
+}
+
+SimpleSocketStream::SimpleSocketStream() : io(fr_sync_socket_new()) {}
+
+SimpleSocketStream::~SimpleSocketStream() {
+  fr_sync_socket_delete(io);
+  io = nullptr;
+}
+
+bool SimpleSocketStream::never_times_out(int64_t timeout_us) {
+  fr_assert(io);
+  return fr_sync_socket_is_never_timeout(io, timeout_us);
+}
+
+FrBlockSyncSocket* SimpleSocketStream::io_handle() { return io; }
+
+int SimpleSocketStream::open_socket() {
+  fr_assert(io);
+  return fr_sync_socket_open(io);
+}
+
+int SimpleSocketStream::connect_to(const char* ip, int port) {
+  fr_assert(io);
+  return fr_sync_socket_connect(io, ip, port);
+}
+
+int SimpleSocketStream::shutdown_socket() {
+  if (io == nullptr) return 0;
+  return fr_sync_socket_shutdown(io);
+}
+
+int SimpleSocketStream::wait_readable(int ms) {
+  fr_assert(io);
+  return fr_sync_socket_wait_readable(io, ms);
+}
+
+int SimpleSocketStream::read(void* buf, size_t size, int64_t* nread) {
+  fr_assert(io);
+  return fr_sync_socket_recv(io, buf, size, nread);
+}
+
+int64_t SimpleSocketStream::get_recv_bytes() {
+  fr_assert(io);
+  return fr_sync_socket_get_recv_bytes(io);
+}
+
+int64_t SimpleSocketStream::get_send_bytes() {
+  fr_assert(io);
+  return fr_sync_socket_get_send_bytes(io);
+}
+
+void SimpleSocketStream::set_recv_timeout(int64_t timeout_us) {
+  fr_assert(io);
+  fr_sync_socket_set_recv_timeout(io, timeout_us);
+}
+
+int64_t SimpleSocketStream::get_recv_timeout() {
+  fr_assert(io);
+  return fr_sync_socket_get_recv_timeout(io);
+}
+
+int SimpleSocketStream::read_fully(void* buf, size_t size, int64_t* nread) {
+  fr_assert(io);
+  return fr_sync_socket_recv_fully(io, buf, size, nread);
+}
+
+int SimpleSocketStream::write(void* buf, size_t size, int64_t* nwrite) {
+  fr_assert(io);
+  return fr_sync_socket_send(io, buf, size, nwrite);
+}
+
+int SimpleSocketStream::writev(const iovec* iov, int iov_count, int64_t* nwrite) {
+  fr_assert(io);
+  return fr_sync_socket_writev(io, iov, iov_count, nwrite);
+}
+
+void SimpleSocketStream::set_send_timeout(int64_t timeout_us) {
+  fr_assert(io);
+  fr_sync_socket_set_send_timeout(io, timeout_us);
+}
+
+int64_t SimpleSocketStream::get_send_timeout() {
+  fr_assert(io);
+  return fr_sync_socket_get_send_timeout(io);
 }

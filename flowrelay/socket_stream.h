@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "flowrelay/media/portability.h"
+#include "flowrelay/rtmp/transport.h"
 
 // One TCP socket of the client library. Every call blocks its thread until it is done, its
 // time-out passes or another thread calls fr_sync_socket_shutdown. The socket itself is
@@ -60,3 +61,36 @@ int64_t fr_sync_socket_get_send_bytes(FrBlockSyncSocket* skt);
 bool fr_sync_socket_is_never_timeout(FrBlockSyncSocket* skt, int64_t tm);
 // select's result for readability (data or a close) within ms, which stays below 1000.
 int fr_sync_socket_wait_readable(FrBlockSyncSocket* skt, int ms);
+
+// The transport of one client connection over its own socket record.
+class SimpleSocketStream : public IFrProtocolReaderWriter {
+ public:
+  SimpleSocketStream();
+  ~SimpleSocketStream() override;
+
+  SimpleSocketStream(const SimpleSocketStream&) = delete;
+  SimpleSocketStream& operator=(const SimpleSocketStream&) = delete;
+
+  bool never_times_out(int64_t timeout_us) override;
+  // NULL when the record could not be allocated.
+  virtual FrBlockSyncSocket* io_handle();
+  virtual int open_socket();
+  virtual int connect_to(const char* ip, int port);
+  // From any thread.
+  virtual int shutdown_socket();
+  virtual int wait_readable(int ms);
+
+  int read(void* buf, size_t size, int64_t* nread) override;
+  int64_t get_recv_bytes() override;
+  int64_t get_send_bytes() override;
+  void set_recv_timeout(int64_t timeout_us) override;
+  int64_t get_recv_timeout() override;
+  int read_fully(void* buf, size_t size, int64_t* nread) override;
+  int write(void* buf, size_t size, int64_t* nwrite) override;
+  int writev(const iovec* iov, int iov_count, int64_t* nwrite) override;
+  void set_send_timeout(int64_t timeout_us) override;
+  int64_t get_send_timeout() override;
+
+ private:
+  FrBlockSyncSocket* io;
+};

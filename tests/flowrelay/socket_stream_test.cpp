@@ -362,4 +362,44 @@ TEST_F(SyncSocket, AfterAShutdownEveryTransferFails) {
   EXPECT_EQ(fr_sync_socket_get_send_bytes(skt_), 0);
 }
 
+// The stream as the protocol sees it: through the interfaces, with one pair of counters for
+// both sides.
+TEST(SocketStream, ServesTheTransportInterfacesOverItsOwnSocket) {
+  Peer peer;
+  SimpleSocketStream* stream = new SimpleSocketStream();
+  ASSERT_NE(stream->io_handle(), nullptr);
+  ASSERT_EQ(stream->open_socket(), 0);
+  ASSERT_EQ(stream->connect_to("127.0.0.1", peer.port()), 0);
+  ASSERT_TRUE(peer.Accept());
+  IFrProtocolReaderWriter* io = stream;
+  IFrProtocolReader* reader = io;
+  IFrProtocolWriter* writer = io;
+  EXPECT_TRUE(io->never_times_out(-1));
+  EXPECT_FALSE(io->never_times_out(0));
+  reader->set_recv_timeout(1500000);
+  writer->set_send_timeout(2500000);
+  EXPECT_EQ(reader->get_recv_timeout(), 1500000);
+  EXPECT_EQ(writer->get_send_timeout(), 2500000);
+  EXPECT_EQ(stream->io_handle()->recv_timeout_us, 1500000);
+
+  char hello[] = "hello";
+  EXPECT_EQ(writer->write(hello, 5, nullptr), 0);
+  char tail[] = "tail";
+  iovec iov[] = {{hello, 5}, {tail, 4}};
+  EXPECT_EQ(writer->writev(iov, 2, nullptr), 0);
+  ASSERT_TRUE(peer.Send("abcdef"));
+  char buf[6];
+  EXPECT_EQ(reader->read_fully(buf, 6, nullptr), 0);
+  EXPECT_EQ(std::string(buf, 6), "abcdef");
+  EXPECT_EQ(stream->wait_readable(1), 0);
+  EXPECT_EQ(reader->get_recv_bytes(), 6);
+  EXPECT_EQ(writer->get_send_bytes(), 14);
+  EXPECT_EQ(static_cast<IFrProtocolStatistic*>(reader), static_cast<IFrProtocolStatistic*>(writer));
+
+  EXPECT_EQ(stream->shutdown_socket(), 0);
+  EXPECT_EQ(reader->read(buf, 6, nullptr), ERROR_SOCKET_RECV);
+  EXPECT_EQ(peer.ReceiveAll(), "hellohellotail");
+  delete reader;
+}
+
 }  // namespace
