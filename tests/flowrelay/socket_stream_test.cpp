@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flowrelay/media/error.h"
+#include "peers/loopback_listener.h"
 
 namespace {
 
@@ -27,15 +28,7 @@ class Peer {
  public:
   Peer() {
     fr_socket_startup();
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = inet_addr("127.0.0.1");
-    int length = sizeof a;
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
+    listener_ = ListenOnLoopback(&port_);
   }
   ~Peer() {
     Close();
