@@ -11,16 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "flowrelay/blocked_call.h"
 #include "flowrelay/media/error.h"
 #include "peers/loopback_listener.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int64_t MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using blocked_call::Clock;
+using blocked_call::ExpectShutdownEnds;
+using blocked_call::MsSince;
 
 // The test's side of a connection: a listener on a free loopback port and, once the socket
 // under test has connected, the accepted peer. Plain blocking Winsock.
@@ -310,7 +309,6 @@ TEST_F(SyncSocket, WaitReadableSeesDataAndACloseWithinItsMillisecond) {
 }
 
 // The other thread's call is blocked without a time-out; the shutdown must end it promptly.
-// The bound is far above the expected slice and far below a hang.
 TEST_F(SyncSocket, AShutdownFromAnotherThreadEndsABlockedReceive) {
   Connect();
   auto blocked = std::async(std::launch::async, [&] {
@@ -318,12 +316,7 @@ TEST_F(SyncSocket, AShutdownFromAnotherThreadEndsABlockedReceive) {
     int64_t nread = 0;
     return fr_sync_socket_recv(skt_, buf, sizeof buf, &nread);
   });
-  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  const Clock::time_point start = Clock::now();
-  EXPECT_EQ(fr_sync_socket_shutdown(skt_), 0);
-  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_LT(MsSince(start), 1000);
-  EXPECT_EQ(blocked.get(), ERROR_SOCKET_RECV);
+  ExpectShutdownEnds(blocked, 200, [&] { return fr_sync_socket_shutdown(skt_); }, ERROR_SOCKET_RECV);
   // The peer sees the end of the stream.
   EXPECT_EQ(peer_.ReceiveAll(), "");
 }
@@ -335,12 +328,7 @@ TEST_F(SyncSocket, AShutdownFromAnotherThreadEndsABlockedSend) {
     int64_t nwrite = 0;
     return fr_sync_socket_send(skt_, bytes.data(), bytes.size(), &nwrite);
   });
-  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  const Clock::time_point start = Clock::now();
-  EXPECT_EQ(fr_sync_socket_shutdown(skt_), 0);
-  ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_LT(MsSince(start), 1000);
-  EXPECT_EQ(blocked.get(), ERROR_SOCKET_SEND);
+  ExpectShutdownEnds(blocked, 300, [&] { return fr_sync_socket_shutdown(skt_); }, ERROR_SOCKET_SEND);
 }
 
 TEST_F(SyncSocket, AfterAShutdownEveryTransferFails) {
