@@ -21,6 +21,7 @@
 #include "flowrelay/rtmp/rtmp_url.h"
 #include "flowrelay/rtmp/server_replies.h"
 #include "flowrelay/socket_stream.h"
+#include "peers/loopback_listener.h"
 #include "peers/rtmp_script_server.h"
 
 namespace {
@@ -202,17 +203,12 @@ TEST(ClientLibrary, EachFailingServerGivesItsErrorWithinTheTimeOut) {
 }
 
 TEST(ClientLibrary, AClosedPortAndAnUnknownHostFailToConnect) {
-  // Bound but not listening: connections to it are refused.
   fr_socket_startup();
-  SOCKET closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr("127.0.0.1");
-  int length = sizeof a;
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  int port = 0;
+  SOCKET closed = ListenOnLoopback(&port, false);
+  ASSERT_NE(closed, INVALID_SOCKET);
   {
-    Conn c("rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/s");
+    Conn c("rtmp://127.0.0.1:" + std::to_string(port) + "/live/s");
     EXPECT_EQ(fr_conn_open_transport(c.rtmp), ERROR_TCP_CONNECT);
     EXPECT_EQ(c.rtmp->client, nullptr);
     // A name with an empty label, refused without asking any name server.

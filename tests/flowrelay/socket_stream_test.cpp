@@ -130,15 +130,10 @@ TEST(SyncSocketRecord, DeletingAnUnopenedRecordReleasesItsStartup) {
 }
 
 TEST_F(SyncSocket, ConnectFailsOnAClosedPortABadAddressAndAPortOutOfRange) {
-  // Bound but not listening: connections to it are refused.
-  SOCKET closed = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = inet_addr("127.0.0.1");
-  int length = sizeof a;
-  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  EXPECT_EQ(fr_sync_socket_connect(skt_, "127.0.0.1", ntohs(a.sin_port)), ERROR_TCP_CONNECT);
+  int port = 0;
+  SOCKET closed = ListenOnLoopback(&port, false);
+  ASSERT_NE(closed, INVALID_SOCKET);
+  EXPECT_EQ(fr_sync_socket_connect(skt_, "127.0.0.1", port), ERROR_TCP_CONNECT);
   closesocket(closed);
   FrBlockSyncSocket* other = fr_sync_socket_new();
   ASSERT_EQ(fr_sync_socket_open(other), 0);

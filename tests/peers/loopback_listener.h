@@ -3,18 +3,20 @@
 
 #include <winsock2.h>
 
-// Winsock must have been started; INVALID_SOCKET when no socket could be bound.
-inline SOCKET ListenOnLoopback(int* port) {
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+// A TCP socket bound to a free loopback port, listening unless asked not to: connections to a
+// port that is bound but not listening are refused. Winsock must have been started;
+// INVALID_SOCKET when no socket could be bound.
+inline SOCKET ListenOnLoopback(int* port, bool listening = true) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = inet_addr("127.0.0.1");
   int length = sizeof a;
-  if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-    if (listener != INVALID_SOCKET) closesocket(listener);
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (listening && listen(s, 4) != 0) || getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    if (s != INVALID_SOCKET) closesocket(s);
     return INVALID_SOCKET;
   }
   *port = ntohs(a.sin_port);
-  return listener;
+  return s;
 }
