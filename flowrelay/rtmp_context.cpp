@@ -298,6 +298,13 @@ int fr_conn_unpack_aggregate(Context* rtmp, FrCommonMessage* msg) {
       return ret;
     }
     const int8_t type = stream.read_int8();
+    // A part that is an aggregate itself would be split again on delivery: nested a few bytes
+    // deep, each level copying the rest of the body once more, a body of 16 MB would keep the
+    // reader busy for hours.
+    if (type == FR_MSG_AGGREGATE) {
+      fr_error("invalid aggregate message type. ret=%d", ret);
+      return ret;
+    }
     if (!stream.require(3)) {
       fr_error("invalid aggregate message size. ret=%d", ret);
       return ret;

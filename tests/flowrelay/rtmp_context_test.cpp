@@ -331,6 +331,18 @@ TEST_F(Connected, ACutAggregateFailsWhereItIsCutAndKeepsThePartsBefore) {
   EXPECT_EQ(p.timestamp, 200);
 }
 
+// Nested aggregates are refused: split again on delivery, each level would copy the rest of
+// the body once more.
+TEST_F(Connected, AnAggregateInsideAnAggregateIsRefused) {
+  const std::string inner = AggregateRecord(9, 10, "inner");
+  const std::string body = AggregateRecord(9, 10, "before") + AggregateRecord(22, 20, inner);
+  ASSERT_NO_FATAL_FAILURE(Start(Msg(22, AsBytes(body), 1, 10)));
+  ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
+  EXPECT_EQ(Receive(rtmp).ret, ERROR_BAD_AGGREGATE);
+  EXPECT_EQ(log.Texts("error").back(), "invalid aggregate message type. ret=2024");
+  EXPECT_EQ(Receive(rtmp).data, "before");
+}
+
 TEST_F(Connected, PacketsKeepTheirTypeAndOnlyMediaItsTimestamp) {
   const Bytes metadata = Cat({Str("onMetaData"), Object({{"width", Num(320)}})});
   const Bytes amf3 = Cat({B({0x00}), Str("onTextData"), Null()});
