@@ -11,7 +11,6 @@
 #include "flowrelay/media/host.h"
 #include "flowrelay/media/log.h"
 #include "flowrelay/media/message.h"
-#include "flowrelay/media/portability.h"
 #include "flowrelay/rtmp/amf0.h"
 #include "flowrelay/rtmp/packet.h"
 #include "flowrelay/rtmp/request.h"

@@ -400,6 +400,8 @@ TEST_F(Connected, AShutdownFromAnotherThreadEndsABlockedSend) {
   fr_conn_set_timeouts(rtmp, -1, -1);
   ASSERT_EQ(fr_conn_open_transport(rtmp), 0);
   ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
+  // -1 ms is no time-out: connecting kept it instead of giving 30 s.
+  EXPECT_EQ(rtmp->send_timeout_us, -1000);
   EXPECT_EQ(SocketOption(rtmp, SO_SNDTIMEO), 0xFFFFFFFFu);
 
   auto sender = std::async(std::launch::async, [this] {
