@@ -230,6 +230,14 @@ def main():
             bytes([1, 1, 0, 0]) + packet(0, camera[0]) + packet(3, b"\xd5" * 160),
             bytes([7, 1, 10, 1]) + b"".join(packet(3, f) for f in camera_aac[:3]),
         ],
+        "json_fuzz": [
+            b'{"a":1,"b":[true,null,2.5],"c":"x"}',
+            b'// line\n{/* block */ "k\\"ey": "v\\u00e9\\uD83D\\uDE00\\n", "n": -0x1F, "o": 010,}',
+            b"[1 2,,3e-2, -2147483649, 2147483648, false]",
+            b"[" * 40 + b"]" * 40,
+            b'{"a":{"b":{"c":[{"d":null}]}}}',
+            b'"\\uD83D" 5 trailing',
+        ],
         "amf0_fuzz": rtmp_messages(18, 20)
         + [b"\x0b" + bytes(8) + b"\xff\xff", b"\x0a\x00\x00\x00\x03\x05\x06\x00\x00\x09",
            b"\x08\x00\x00\x00\x05\x00\x01a\x01\x07\x00\x00\x09", b"\x03" * 40],
@@ -240,6 +248,12 @@ def main():
             ts_packets(ts, *tables) + ts[24 * 188:48 * 188],
             ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part),
             ts_packets(ts, *tables) + every_af_part.ljust(188, b"\xff"),
+        ],
+        "ts_context_fuzz": [
+            ts[:60 * 188],
+            ts_packets(ts, *tables) + ts[60 * 188:120 * 188],
+            ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part) + ts[24 * 188:30 * 188],
+            ts_packets(ts, *tables) + bytes([0x47, 0x01, 0x01, 0x00]) + b"\x47" * 184 + ts[24 * 188:40 * 188 + 100],
         ],
         "avc_aac_codec_fuzz": [
             b"".join(video), b"".join(audio),
@@ -253,6 +267,9 @@ def main():
         "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "chunk_reader_fuzz": chunk_stream_seeds(),
+        # An aggregate body is a run of FLV tags: timestamp first, then the fixture's tags.
+        "aggregate_fuzz": [struct.pack(">I", 5000) + flv[13:13 + 4000], struct.pack(">I", 0) + flv[13:300],
+                           struct.pack(">I", 0x7FFFFFFF) + flv_tag(9, 0x12345678, b"") + flv_tag(8, 0, b"\xaf\x01")],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in

@@ -202,3 +202,4 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 
 #include "winnt.h"
 #include "winuser.h"
+#include "fileapi.h"
