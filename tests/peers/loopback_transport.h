@@ -38,8 +38,8 @@ class LoopbackTransport : public TestTransport {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return WSAGetLastError();
     return 0;
   }
-  // Takes a connected socket, one that a test server accepted, as its own.
-  void Adopt(SOCKET fd) { fd_ = fd; }
+  // Takes over a socket that a test server accepted.
+  void Adopt(SOCKET accepted) { fd_ = accepted; }
   void Close() {
     if (fd_ != INVALID_SOCKET) closesocket(fd_);
     fd_ = INVALID_SOCKET;
