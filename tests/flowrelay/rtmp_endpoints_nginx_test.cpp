@@ -252,11 +252,7 @@ TEST(PlayNginx, AStreamThatFfmpegPublishesPlaysBackAsTheSourcesFrames) {
   EXPECT_EQ(published.status, 0) << published.err;
   // The reader ends by itself half a second after the last message.
   const auto ended = std::chrono::steady_clock::now();
-  int now = threads + 1;
-  for (int i = 0; i < 300 && now != threads; i++) {
-    Sleep(10);
-    now = TakeProcessCensus().threads;
-  }
+  const int now = ThreadsSettling(threads, 3000);
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
   EXPECT_EQ(now, threads);
   EXPECT_GE(idle.count(), 300);
@@ -342,6 +338,7 @@ TEST(CyclesNginx, TwoHundredPushAndPullCyclesLeaveNoThreadHandleOrBlock) {
   for (int i = 0; i < 3; i++) PushAndPullCycle(media, i);
   const ProcessCensus before = TakeProcessCensus();
   for (int i = 3; i < 203 && !HasFailure(); i++) PushAndPullCycle(media, i);
+  EXPECT_EQ(ThreadsSettling(before.threads, 1000), before.threads);
   const ProcessCensus after = TakeProcessCensus();
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.handles, before.handles);

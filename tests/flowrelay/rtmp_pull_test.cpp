@@ -170,7 +170,7 @@ TEST_F(Pull, WithoutVideoWithinTwoHundredMillisecondsTheStartFailsAndNoReaderRem
   ASSERT_EQ(Start({{10, AacSequenceHeader()}, {700, AvcSequenceHeader()}}), -1);
   // The script ends once its late send meets the closed connection.
   server.reset();
-  EXPECT_EQ(TakeProcessCensus().threads, threads);
+  EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
   unsigned char audio[128];
   long audio_len = -1;
   pull.GetAudioInfo(audio, &audio_len);
@@ -267,7 +267,7 @@ TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
   EXPECT_EQ(TakeProcessCensus().threads, threads + 2) << "the script server's and the reader";
   EXPECT_EQ(pull.StopPull(), 0);
   server.reset();
-  EXPECT_EQ(TakeProcessCensus().threads, threads);
+  EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
 
   Serve({{0, AvcSequenceHeader()}});
   {
@@ -275,7 +275,7 @@ TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
     ASSERT_EQ(playing.StartPull(&url[0], &Receiver::Callback, &receiver), 0);
   }
   server.reset();
-  EXPECT_EQ(TakeProcessCensus().threads, threads);
+  EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
 }
 
 TEST_F(Pull, AnAssignedObjectTakesTheCapturedConfigurationButNotTheReader) {

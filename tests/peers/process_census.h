@@ -16,3 +16,7 @@ struct ProcessCensus {
 };
 
 ProcessCensus TakeProcessCensus();
+
+// The thread count once it is `expected`, or as it stands after ms: a joined thread may take a
+// moment to leave the system's list after its handle was signalled.
+int ThreadsSettling(int expected, int ms);

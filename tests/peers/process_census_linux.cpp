@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <windows.h>
 
 #include "peers/process_census.h"
 
@@ -23,4 +24,13 @@ ProcessCensus TakeProcessCensus() {
   // Less the one that is reading the folder.
   census.handles = CountEntries("/proc/self/fd") - 1;
   return census;
+}
+
+int ThreadsSettling(int expected, int ms) {
+  int threads = TakeProcessCensus().threads;
+  for (int waited = 0; threads != expected && waited < ms; waited += 10) {
+    Sleep(10);
+    threads = TakeProcessCensus().threads;
+  }
+  return threads;
 }
