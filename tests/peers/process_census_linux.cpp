@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <windows.h>
 
 #include "peers/process_census.h"
 
@@ -24,13 +23,4 @@ ProcessCensus TakeProcessCensus() {
   // Less the one that is reading the folder.
   census.handles = CountEntries("/proc/self/fd") - 1;
   return census;
-}
-
-int ThreadsSettling(int expected, int ms) {
-  int threads = TakeProcessCensus().threads;
-  for (int waited = 0; threads != expected && waited < ms; waited += 10) {
-    Sleep(10);
-    threads = TakeProcessCensus().threads;
-  }
-  return threads;
 }

@@ -31,12 +31,3 @@ ProcessCensus TakeProcessCensus() {
   census.heap_blocks = status == _HEAPEND ? blocks : -1;
   return census;
 }
-
-int ThreadsSettling(int expected, int ms) {
-  int threads = TakeProcessCensus().threads;
-  for (int waited = 0; threads != expected && waited < ms; waited += 10) {
-    Sleep(10);
-    threads = TakeProcessCensus().threads;
-  }
-  return threads;
-}
