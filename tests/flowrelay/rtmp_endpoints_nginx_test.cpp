@@ -230,7 +230,7 @@ TEST(PlayNginx, AStreamThatFfmpegPublishesPlaysBackAsTheSourcesFrames) {
   const std::vector<std::string> source = FrameHashes(flv, "v");
   ASSERT_EQ(source.size(), 75u);
 
-  const int threads = TakeProcessCensus().threads;
+  const int threads = SettledThreads();
   const int publisher = tools::Start({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", flv, "-c", "copy", "-f",
                                       "flv", Url("live/play")});
   ASSERT_GT(publisher, 0);
@@ -336,11 +336,11 @@ TEST(CyclesNginx, TwoHundredPushAndPullCyclesLeaveNoThreadHandleOrBlock) {
   const Media media = nginx_media::Make("push", 2);
   // The first cycles set up what lives as long as the process (Winsock, the log objects).
   for (int i = 0; i < 3; i++) PushAndPullCycle(media, i);
+  const int threads = SettledThreads();
   const ProcessCensus before = TakeProcessCensus();
   for (int i = 3; i < 203 && !HasFailure(); i++) PushAndPullCycle(media, i);
-  EXPECT_EQ(ThreadsSettling(before.threads, 1000), before.threads);
+  EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
   const ProcessCensus after = TakeProcessCensus();
-  EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.handles, before.handles);
   // A leak of one block per cycle would add 200.
   if (before.heap_blocks >= 0) {

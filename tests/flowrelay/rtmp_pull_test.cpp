@@ -166,7 +166,7 @@ TEST_F(Pull, TheStartWaitsForTheVideoConfigurationThenTheAudioOne) {
 }
 
 TEST_F(Pull, WithoutVideoWithinTwoHundredMillisecondsTheStartFailsAndNoReaderRemains) {
-  const int threads = TakeProcessCensus().threads;
+  const int threads = SettledThreads();
   ASSERT_EQ(Start({{10, AacSequenceHeader()}, {700, AvcSequenceHeader()}}), -1);
   // The script ends once its late send meets the closed connection.
   server.reset();
@@ -262,7 +262,7 @@ TEST_F(Pull, DataOtherThanMetadataAndVideoThatCannotBeShownArePrinted) {
 
 // The script servers end when the client closes; joined, only the player's threads would remain.
 TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
-  const int threads = TakeProcessCensus().threads;
+  const int threads = SettledThreads();
   ASSERT_EQ(Start({{0, AvcSequenceHeader()}}), 0);
   EXPECT_EQ(TakeProcessCensus().threads, threads + 2) << "the script server's and the reader";
   EXPECT_EQ(pull.StopPull(), 0);

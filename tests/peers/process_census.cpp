@@ -10,3 +10,14 @@ int ThreadsSettling(int expected, int ms) {
   }
   return threads;
 }
+
+int SettledThreads() {
+  int threads = TakeProcessCensus().threads;
+  for (int held = 0, waited = 0; held < 100 && waited < 1000; waited += 10) {
+    Sleep(10);
+    const int now = TakeProcessCensus().threads;
+    held = now == threads ? held + 10 : 0;
+    threads = now;
+  }
+  return threads;
+}

@@ -20,3 +20,6 @@ ProcessCensus TakeProcessCensus();
 // The thread count once it is `expected`, or as it stands after ms: a joined thread may take a
 // moment to leave the system's list after its handle was signalled.
 int ThreadsSettling(int expected, int ms);
+// The thread count once it has held for 100 ms (at most 1 s): a baseline that threads joined just
+// before do not inflate.
+int SettledThreads();

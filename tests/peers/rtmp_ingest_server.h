@@ -2,7 +2,9 @@
 // answers "connect", "createStream" and "publish" as nginx does (the publish with the status the
 // test chooses), then keeps every audio, video and data message it receives, in order, until
 // the client closes. Or it stops reading after the publish, until the test releases it. Every
-// wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s.
+// wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s. Unlike the server
+// role's test server (rtmp_test_server.h), it says nothing but these answers, so that the one
+// status after the publish is the first message a publisher's probe meets.
 #pragma once
 
 #include <winsock2.h>
