@@ -36,36 +36,43 @@ endforeach()
 list(APPEND QX_MSVC_CXX_FLAGS -isystem ${QX_MSVC_PLATFORM}/include -I${PROJECT_SOURCE_DIR})
 
 # qx_msvc_exports(<target> SOURCE <file> CLASSES <names...>): the DLL also exports every public
-# member of the classes under Microsoft's decorated name. SOURCE, compiled into the DLL, includes
-# the classes' headers and defines each constructor's shim, msvc_abi::construct(Class*, ...),
-# which returns `this` as Microsoft's constructors do. The Microsoft names alone go to
-# QX_MSVC_DIR/<output name>.def (the target's QX_MSVC_DEF) for hosts' import libraries.
+# member of the classes under Microsoft's decorated name. SOURCE, which the caller compiles into
+# the DLL, includes the classes' headers and defines each constructor's shim,
+# msvc_abi::construct(Class*, ...), which returns `this` as Microsoft's constructors do. The
+# Microsoft names alone go to QX_MSVC_DIR/<output name>.def (the target's QX_MSVC_DEF) for hosts'
+# import libraries, and the target's QX_EXPORT_LIST becomes its list followed by them, as the
+# export check expects.
 function(qx_msvc_exports target)
   cmake_parse_arguments(M "" "SOURCE" "CLASSES" ${ARGN})
+  get_target_property(list ${target} QX_EXPORT_LIST)
+  if(NOT list)
+    message(FATAL_ERROR "qx_msvc_exports: ${target} is not a qx_deliverable")
+  endif()
   get_filename_component(source ${M_SOURCE} ABSOLUTE)
-  target_sources(${target} PRIVATE ${source})
   get_target_property(name ${target} OUTPUT_NAME)
   set(aliases ${CMAKE_CURRENT_BINARY_DIR}/${target}_msvc_aliases.def)
   set(host_def ${QX_MSVC_DIR}/${name}.def)
+  set(all_exports ${QX_MSVC_DIR}/${name}.exports)
   set(classes "")
   foreach(c IN LISTS M_CLASSES)
     list(APPEND classes --class ${c})
   endforeach()
   file(MAKE_DIRECTORY ${QX_MSVC_DIR})
-  add_custom_command(OUTPUT ${aliases} ${host_def}
+  add_custom_command(OUTPUT ${aliases} ${host_def} ${all_exports}
     COMMAND ${QX_PYTHON} ${QX_MSVC_ALIASES} aliases --clang ${QX_CLANG} --source ${source} ${classes}
       --shims msvc_abi --library ${name}.dll --aliases ${aliases} --host-def ${host_def}
-      --depfile ${aliases}.d -- ${QX_MSVC_CXX_FLAGS}
-    DEPENDS ${source} ${QX_MSVC_ALIASES}
+      --exports ${list} --all-exports ${all_exports} --depfile ${aliases}.d -- ${QX_MSVC_CXX_FLAGS}
+    DEPENDS ${source} ${list} ${QX_MSVC_ALIASES}
     DEPFILE ${aliases}.d
     COMMENT "Microsoft names of the classes of ${name}.dll"
     VERBATIM)
-  add_custom_target(${target}_msvc_names DEPENDS ${aliases} ${host_def})
+  add_custom_target(${target}_msvc_names DEPENDS ${aliases} ${host_def} ${all_exports})
   add_dependencies(${target} ${target}_msvc_names)
   # A second module definition beside the target's own: ld applies both.
   target_link_options(${target} PRIVATE ${aliases})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${aliases})
   set_property(TARGET ${target} PROPERTY QX_MSVC_DEF ${host_def})
+  set_property(TARGET ${target} PROPERTY QX_EXPORT_LIST ${all_exports})
 endfunction()
 
 # qx_msvc_host(<name> SOURCES <files...> IMPORTS <dll targets...>): <name>.exe in QX_BIN_DIR,

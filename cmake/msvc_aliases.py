@@ -9,9 +9,11 @@ Microsoft's constructors return `this` and g++'s do not, so each constructor is 
 shim declared in the source: a thiscall `construct(Class*, parameters...)` in the shim namespace.
 
   msvc_aliases.py aliases --clang CLANG --source FILE --class NAME... --shims NAMESPACE
-                  --library DLL --aliases OUT --host-def OUT [--depfile OUT] -- FLAGS...
+                  --library DLL --aliases OUT --host-def OUT [--exports LIST --all-exports OUT]
+                  [--depfile OUT] -- FLAGS...
       OUT of --aliases: a module definition of the aliases, linked into the DLL beside its own;
-      OUT of --host-def: one of the Microsoft names alone, for a host's import library.
+      OUT of --host-def: one of the Microsoft names alone, for a host's import library;
+      OUT of --all-exports: the DLL's export list LIST followed by the Microsoft names.
   msvc_aliases.py imports --nm LLVM_NM --host-def DEF [--host-def DEF...] OBJECT...
       Fails when an object imports a decorated name that none of the libraries exports.
 """
@@ -132,6 +134,13 @@ def aliases(args):
     with open(args.host_def, "w") as out:
         out.write("LIBRARY %s\nEXPORTS\n" % args.library)
         out.write("".join("    %s\n" % msvc for msvc, _ in lines))
+    if args.exports:
+        with open(args.exports) as f:
+            listed = f.read()
+        with open(args.all_exports, "w") as out:
+            out.write(listed if listed.endswith("\n") else listed + "\n")
+            out.write("# Microsoft's names of the classes' members, aliases of the functions above\n")
+            out.write("".join("%s\n" % msvc for msvc, _ in lines))
 
 
 def imports(args):
@@ -161,6 +170,8 @@ def main():
     a.add_argument("--library", required=True)
     a.add_argument("--aliases", required=True)
     a.add_argument("--host-def", required=True)
+    a.add_argument("--exports")
+    a.add_argument("--all-exports")
     a.add_argument("--depfile")
     a.add_argument("flags", nargs="*")
     i = sub.add_parser("imports")

@@ -92,6 +92,7 @@ function(qx_deliverable target)
   else()
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
+  set_property(TARGET ${target} PROPERTY QX_EXPORT_LIST ${D_EXPORTS})
   qx_exports(${target} ${D_EXPORTS})
 endfunction()
 
