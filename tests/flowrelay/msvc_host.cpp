@@ -38,8 +38,7 @@ const DWORD kFirstFrameMs = 100;
 const DWORD kSettleMs = 700;          // frames still in flight after the last send
 const DWORD kPushTimeoutMs = 30000;
 
-// ---- output without a C run-time
-
+// Output without a C run-time.
 struct Text {
   char data[600];
   DWORD used = 0;
@@ -111,8 +110,6 @@ typedef CRtmpPush*(__thiscall* PushConstructor)(void* self);
 typedef CRtmpPull*(__thiscall* PullConstructor)(void* self);
 extern "C" const PushConstructor kPushConstructor __asm__("__imp_??0CRtmpPush@@QAE@XZ");
 extern "C" const PullConstructor kPullConstructor __asm__("__imp_??0CRtmpPull@@QAE@XZ");
-
-// ---- the media
 
 struct File {
   BYTE* data;
@@ -263,8 +260,7 @@ void SplitAudio(const File& f, Media* m) {
   if (!m->audio_count) Stop("no ADTS in audio.aac");
 }
 
-// ---- what the player delivers, on its reader thread
-
+// What the player delivers, recorded on its reader thread.
 struct Played {
   long size;
   long timestamp;
@@ -304,8 +300,7 @@ void OnMedia(char type, unsigned char* data, long size, long timestamp, int keyf
   __atomic_store_n(count, *count + 1, __ATOMIC_RELEASE);
 }
 
-// ---- the publisher, on a thread of the host
-
+// The publisher, on a thread of the host.
 struct Publisher {
   DWORD start;  // the tick count at which StartPull was called
   CRtmpPush* push;
