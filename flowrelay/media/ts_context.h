@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
+class FrFileWriter;
 class FrSimpleBuffer;
 class FrStream;
 class FrTsContext;
@@ -73,6 +75,14 @@ class FrTsMessage {
   FrSimpleBuffer* payload;
 };
 
+// Receives every PES message that reading a stream completes.
+class IFrTsHandler {
+ public:
+  virtual ~IFrTsHandler();
+  // The caller keeps the message and deletes it after the call; detach_copy() keeps its bytes.
+  virtual int handle_message(FrTsMessage* message) = 0;
+};
+
 // The PID table of one transport stream, for reading and writing: the program tables fill it,
 // the payloads look their PIDs up in it.
 class FrTsContext {
@@ -89,6 +99,17 @@ class FrTsContext {
   virtual FrTsChannel* channel_of(int pid);
   // An existing channel keeps its message and counter.
   virtual void register_pid(int pid, int use, int stream_type = 0);
+  // Reads the stream's transport packets one after the other, each from its own first byte, and
+  // hands every completed message to the handler.
+  virtual int decode(FrStream* stream, IFrTsHandler* handler);
+  // Writes one message, behind a PAT and a PMT when the codec pair (FLV codec ids) differs from
+  // the one last written.
+  virtual int encode(FrFileWriter* writer, FrTsMessage* message, int vcodec, int acodec);
+  virtual int write_tables(FrFileWriter* writer, int16_t video_pid, int video_stream_type, int16_t audio_pid,
+                           int audio_stream_type);
+  // Cuts the message's payload into 188-byte packets on the PID; the first one carries a PCR
+  // when the message asks for one, or when it is audio of a program without video.
+  virtual int write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t pid, int stream_type, bool audio_only);
 
   // A PAT and a PMT were written since the last restart.
   bool ready;
@@ -98,3 +119,6 @@ class FrTsContext {
   int video_codec;
   int audio_codec;
 };
+
+// "H.264", "AAC", ... for a PMT stream type.
+std::string fr_ts_stream_type_name(int stream_type);

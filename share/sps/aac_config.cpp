@@ -7,19 +7,27 @@ const int kSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 2
 
 }  // namespace
 
-void AAC_MakeAdtsHeader(const BYTE* config, int frameLength, BYTE* out) {
-  const unsigned c = static_cast<unsigned>(config[0]) << 8 | config[1];
-  const unsigned profile = ((c >> 11) - 1) & 3;
-  const unsigned index = (c >> 7) & 15;
-  const unsigned channels = (c >> 3) & 15;
+void AAC_WriteAdtsHeader(int profile, int rateIndex, int channelConfig, int frameLength, int mpegId,
+                         int bufferFullness, BYTE* out) {
+  const unsigned p = static_cast<unsigned>(profile) & 3;
+  const unsigned index = static_cast<unsigned>(rateIndex) & 15;
+  const unsigned channels = static_cast<unsigned>(channelConfig);
   const unsigned length = static_cast<unsigned>(frameLength);
+  const unsigned fullness = static_cast<unsigned>(bufferFullness) & 0x7FF;
   out[0] = 0xFF;
-  out[1] = 0xF1;
-  out[2] = static_cast<BYTE>(profile << 6 | index << 2 | ((channels >> 2) & 1));
+  out[1] = static_cast<BYTE>(0xF1 | (static_cast<unsigned>(mpegId) & 1) << 3);
+  out[2] = static_cast<BYTE>(p << 6 | index << 2 | ((channels >> 2) & 1));
   out[3] = static_cast<BYTE>((channels & 3) << 6 | ((length >> 11) & 3));
   out[4] = static_cast<BYTE>((length >> 3) & 0xFF);
-  out[5] = static_cast<BYTE>((length & 7) << 5 | 0x1F);
-  out[6] = 0xFC;
+  out[5] = static_cast<BYTE>((length & 7) << 5 | fullness >> 6);
+  out[6] = static_cast<BYTE>((fullness & 0x3F) << 2);
+}
+
+void AAC_MakeAdtsHeader(const BYTE* config, int frameLength, BYTE* out) {
+  const unsigned c = static_cast<unsigned>(config[0]) << 8 | config[1];
+  const int profile = static_cast<int>((c >> 11) - 1);
+  AAC_WriteAdtsHeader(profile, static_cast<int>((c >> 7) & 15), static_cast<int>((c >> 3) & 15), frameLength, 0,
+                      0x7FF, out);
 }
 
 int AAC_ParseAdts(const BYTE* header, int* sampleRate, short* channels) {

@@ -249,6 +249,12 @@ def main():
             ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part),
             ts_packets(ts, *tables) + every_af_part.ljust(188, b"\xff"),
         ],
+        "ts_context_fuzz": [
+            ts[:60 * 188],
+            ts_packets(ts, *tables) + ts[60 * 188:120 * 188],
+            ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part) + ts[24 * 188:30 * 188],
+            ts_packets(ts, *tables) + bytes([0x47, 0x01, 0x01, 0x00]) + b"\x47" * 184 + ts[24 * 188:40 * 188 + 100],
+        ],
         "avc_aac_codec_fuzz": [
             b"".join(video), b"".join(audio),
             b"".join(v + a for v, a in zip(video, audio)),

@@ -21,6 +21,24 @@ TEST(AacConfig, AdtsHeaderOfLc44100Stereo) {
   EXPECT_EQ(Adts({0x12, 0x10}, 100), FromHex("fff150800c9ffc"));
 }
 
+// The one builder behind every ADTS header: the configuration's (MPEG-4, fullness 0x7FF), the
+// transport stream's (MPEG-2, 0x7FF) and the .aac file writer's (MPEG-4, 0x03F).
+TEST(AacConfig, AdtsHeaderFromItsFields) {
+  struct Case {
+    int profile, index, channels, length, id, fullness;
+    const char* header;
+  } cases[] = {
+      {1, 4, 2, 100, 0, 0x7FF, "fff150800c9ffc"}, {1, 4, 2, 107, 1, 0x7FF, "fff950800d7ffc"},
+      {1, 4, 2, 107, 0, 0x03F, "fff150800d60fc"}, {3, 15, 7, 0x1FFF, 1, 0x555, "fff9fdc3fff554"},
+      {0, 0, 0, 7, 0, 0, "fff1000000e000"},
+  };
+  for (const Case& c : cases) {
+    Bytes out(7);
+    AAC_WriteAdtsHeader(c.profile, c.index, c.channels, c.length, c.id, c.fullness, out.data());
+    EXPECT_EQ(out, FromHex(c.header)) << c.header;
+  }
+}
+
 // Both directions against ffmpeg's own ADTS headers, for every rate and channel layout it wrote.
 TEST(AacConfig, MatchesFfmpegAdtsBothWays) {
   const auto rows = fixtures::ReadTable("aac_adts.txt");
