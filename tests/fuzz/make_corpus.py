@@ -267,6 +267,9 @@ def main():
         "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "chunk_reader_fuzz": chunk_stream_seeds(),
+        # An aggregate body is a run of FLV tags: timestamp first, then the fixture's tags.
+        "aggregate_fuzz": [struct.pack(">I", 5000) + flv[13:13 + 4000], struct.pack(">I", 0) + flv[13:300],
+                           struct.pack(">I", 0x7FFFFFFF) + flv_tag(9, 0x12345678, b"") + flv_tag(8, 0, b"\xaf\x01")],
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in

@@ -151,6 +151,16 @@ struct hostent {
 };
 #define h_addr h_addr_list[0]
 
+typedef struct _WSABUF {
+  ULONG len;
+  CHAR* buf;
+} WSABUF, *LPWSABUF;
+
+struct _OVERLAPPED;
+typedef struct _OVERLAPPED* LPWSAOVERLAPPED;
+typedef void(CALLBACK* LPWSAOVERLAPPED_COMPLETION_ROUTINE)(DWORD error, DWORD transferred, LPWSAOVERLAPPED overlapped,
+                                                           DWORD flags);
+
 // The Windows fd_set: a count and the sockets themselves, so a descriptor above 1024 is no
 // overflow; select waits with poll.
 #undef FD_SETSIZE
@@ -208,6 +218,10 @@ SOCKET accept(SOCKET s, struct sockaddr* addr, int* addrlen);
 int connect(SOCKET s, const struct sockaddr* name, int namelen);
 int send(SOCKET s, const char* buf, int len, int flags);
 int recv(SOCKET s, char* buf, int len, int flags);
+// Gather send in one call; on a non-blocking socket the count may cover only a part of the
+// buffers. Overlapped sends are not offered here: overlapped must be NULL.
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);
 int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr* to, int tolen);
 int recvfrom(SOCKET s, char* buf, int len, int flags, struct sockaddr* from, int* fromlen);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);

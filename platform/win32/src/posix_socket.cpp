@@ -8,9 +8,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -98,6 +100,31 @@ int SetNonBlocking(int fd, bool on) {
 
 long Send(int fd, const void* buf, size_t len, int flags, const void* to, unsigned tolen) {
   return ::sendto(fd, buf, len, HostFlags(flags) | MSG_NOSIGNAL, static_cast<const sockaddr*>(to), to ? tolen : 0);
+}
+
+long SendPieces(int fd, const Piece* pieces, size_t count, int flags) {
+  // sendmsg takes at most IOV_MAX pieces at a time; Winsock has no such bound.
+  iovec batch[IOV_MAX];
+  long total = 0;
+  size_t at = 0;
+  while (at < count) {
+    size_t n = 0;
+    size_t want = 0;
+    for (; n < IOV_MAX && at + n < count; ++n) {
+      batch[n].iov_base = const_cast<void*>(pieces[at + n].base);
+      batch[n].iov_len = pieces[at + n].len;
+      want += pieces[at + n].len;
+    }
+    msghdr m{};
+    m.msg_iov = batch;
+    m.msg_iovlen = n;
+    const long r = ::sendmsg(fd, &m, HostFlags(flags) | MSG_NOSIGNAL);
+    if (r < 0) return total > 0 ? total : -1;
+    total += r;
+    if (static_cast<size_t>(r) < want) break;
+    at += n;
+  }
+  return total;
 }
 
 long Receive(int fd, void* buf, size_t len, int flags, bool full_length, void* from, unsigned* fromlen) {

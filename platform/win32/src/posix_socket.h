@@ -26,6 +26,13 @@ int SetNonBlocking(int fd, bool on);
 
 // Never raises SIGPIPE.
 long Send(int fd, const void* buf, size_t len, int flags, const void* to, unsigned tolen);
+struct Piece {
+  const void* base;
+  size_t len;
+};
+// Gather send over any number of pieces, never raising SIGPIPE: the bytes sent, which stop short
+// where the socket took no more; -1 only when nothing was sent.
+long SendPieces(int fd, const Piece* pieces, size_t count, int flags);
 // With full_length the result is the datagram's whole length even when it was cut to len.
 long Receive(int fd, void* buf, size_t len, int flags, bool full_length, void* from, unsigned* fromlen);
 

@@ -336,6 +336,27 @@ int connect(SOCKET s, const struct sockaddr* name, int namelen) {
 
 int send(SOCKET s, const char* buf, int len, int flags) { return DoSend(s, buf, len, flags, nullptr, 0); }
 
+int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
+            LPWSAOVERLAPPED_COMPLETION_ROUTINE completion) {
+  int fd;
+  SocketState st;
+  if (!Lookup(s, &fd, &st)) return SOCKET_ERROR;
+  if (overlapped || completion) return Fail(WSAEOPNOTSUPP);
+  if (!sent || (!buffers && count > 0)) return Fail(WSAEFAULT);
+  const int host_flags = FlagsOf(static_cast<int>(flags), MSG_OOB | MSG_DONTROUTE);
+  if (host_flags < 0) return Fail(WSAEOPNOTSUPP);
+  if (st.shut_send) return Fail(WSAESHUTDOWN);
+  std::vector<px::Piece> pieces(count);
+  for (DWORD i = 0; i < count; ++i) {
+    if (!buffers[i].buf && buffers[i].len > 0) return Fail(WSAEFAULT);
+    pieces[i] = px::Piece{buffers[i].buf, buffers[i].len};
+  }
+  const long r = px::SendPieces(fd, pieces.data(), pieces.size(), host_flags);
+  if (r < 0) return FailErrno(st);
+  *sent = static_cast<DWORD>(r);
+  return 0;
+}
+
 int recv(SOCKET s, char* buf, int len, int flags) { return DoReceive(s, buf, len, flags, nullptr, nullptr); }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const struct sockaddr* to, int tolen) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +184,73 @@ TEST_F(Winsock, ClosedPeerIsReadableAndAcceptedSocketsInheritNonBlocking) {
   EXPECT_EQ(0, recv(server, &c, 1, 0));
   EXPECT_EQ(SOCKET_ERROR, send(client, "x", 1, 0));
   EXPECT_EQ(WSAESHUTDOWN, WSAGetLastError());
+}
+
+// Reads until the peer closes or fails.
+std::string ReceiveAll(SOCKET s) {
+  std::string got;
+  char buffer[65536];
+  int n;
+  while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
+// Wine refuses more than 1024 buffers in one call (WSAEMSGSIZE); callers pass far fewer.
+TEST_F(Winsock, GatherSendTakesEveryBufferInOrder) {
+  SOCKET client, server, listener;
+  ASSERT_TRUE(Pair(&client, &server, &listener));
+  std::string bytes;
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 1000; ++i) sizes.push_back(i % 7 == 0 ? 0 : (i * 131) % 400 + 1);
+  for (size_t size : sizes) {
+    for (size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>((bytes.size() * 13 + bytes.size() / 256) & 0xFF));
+  }
+  std::vector<WSABUF> buffers;
+  size_t at = 0;
+  for (size_t size : sizes) {
+    buffers.push_back(WSABUF{static_cast<ULONG>(size), size > 0 ? &bytes[at] : nullptr});
+    at += size;
+  }
+  std::string got;
+  std::thread reader([&] { got = ReceiveAll(server); });
+  DWORD sent = 0;
+  const int result = WSASend(client, buffers.data(), static_cast<DWORD>(buffers.size()), &sent, 0, nullptr, nullptr);
+  const int error = WSAGetLastError();
+  shutdown(client, SD_SEND);
+  reader.join();
+  ASSERT_EQ(0, result) << error;
+  EXPECT_EQ(bytes.size(), sent);
+  EXPECT_TRUE(got == bytes);
+}
+
+// A peer that reads nothing: the socket takes what fits, reports that count, then would block.
+TEST_F(Winsock, NonBlockingGatherSendReportsWhatTheSocketTook) {
+  SOCKET client, server, listener;
+  ASSERT_TRUE(Pair(&client, &server, &listener));
+  u_long on = 1;
+  ASSERT_EQ(0, ioctlsocket(client, FIONBIO, &on));
+  std::string block(1 << 20, 'q');
+  WSABUF buffers[] = {{static_cast<ULONG>(block.size()), &block[0]}, {static_cast<ULONG>(block.size()), &block[0]}};
+  size_t total = 0;
+  int error = 0;
+  for (int i = 0; i < 1000 && error == 0; ++i) {
+    DWORD sent = 0;
+    if (WSASend(client, buffers, 2, &sent, 0, nullptr, nullptr) == 0) {
+      EXPECT_GT(sent, 0u);
+      total += sent;
+    } else {
+      error = WSAGetLastError();
+    }
+  }
+  EXPECT_EQ(WSAEWOULDBLOCK, error);
+  EXPECT_GT(total, 0u);
+  on = 0;
+  ASSERT_EQ(0, ioctlsocket(client, FIONBIO, &on));
+  std::string got;
+  std::thread reader([&] { got = ReceiveAll(server); });
+  shutdown(client, SD_SEND);
+  reader.join();
+  EXPECT_EQ(total, got.size());
 }
 
 TEST_F(Winsock, NamesResolveIntoThreadStorage) {

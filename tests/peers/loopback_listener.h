@@ -1,0 +1,22 @@
+// A listening TCP socket on a free loopback port, for tests that play the server themselves.
+#pragma once
+
+#include <winsock2.h>
+
+// A TCP socket bound to a free loopback port, listening unless asked not to: connections to a
+// port that is bound but not listening are refused. Winsock must have been started;
+// INVALID_SOCKET when no socket could be bound.
+inline SOCKET ListenOnLoopback(int* port, bool listening = true) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.1");
+  int length = sizeof a;
+  if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (listening && listen(s, 4) != 0) || getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    return INVALID_SOCKET;
+  }
+  *port = ntohs(a.sin_port);
+  return s;
+}
