@@ -80,8 +80,10 @@ int FrHandshakeBytes::create_s0s1s2(const char* c1) {
   if (ret != 0) return ret;
   stream.write_int8(3);
   stream.write_int32_be(handshake_time());
-  // S1 echoes the time of the client's C1 when there is one.
-  if (c0c1) stream.write_from(c0c1 + 1, 4);
+  // S1 bytes 4 to 7 stay zero: clients (ffmpeg, librtmp, nginx's relay) take a non-zero byte 4
+  // for a server version that announces the digest handshake, look for a digest in S1 and drop
+  // the connection when there is none. The client's time comes back in S2, its C1 echoed.
+  stream.write_int32_be(0);
   if (c1) std::memcpy(s0s1s2 + FR_HANDSHAKE_C0C1_SIZE, c1, FR_HANDSHAKE_C2_SIZE);
   return 0;
 }

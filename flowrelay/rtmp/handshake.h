@@ -21,7 +21,7 @@ class FrHandshakeBytes {
   virtual int read_s0s1s2(IFrProtocolReaderWriter* io);
   virtual int read_c2(IFrProtocolReaderWriter* io);
   virtual int create_c0c1();
-  // S2 is a copy of c1 when one is given (may be NULL).
+  // S1 carries the time and four zero bytes; S2 is a copy of c1 when one is given (may be NULL).
   virtual int create_s0s1s2(const char* c1);
   virtual int create_c2();
 

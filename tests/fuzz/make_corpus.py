@@ -190,6 +190,47 @@ def chunk_stream_seeds():
             bytes([0x10]) + control + commands, bytes([0x20]) + big, bytes([0x05]) + basic(0, 600) + bytes(11) + b"z"]
 
 
+def peer_messages(sender):
+    """The RTMP messages that one real peer sent, in order: (message type, stream id, names, body)."""
+    rows = []
+    with open(os.path.join(FIXTURES, "rtmp", "messages.txt")) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not line.startswith("#") and fields[0] == sender:
+                rows.append((int(fields[1]), int(fields[2]), fields[3], bytes.fromhex(fields[4])))
+    return rows
+
+
+def server_request_seeds():
+    """What clients send a server after the handshake: ffmpeg publishing and playing as it did
+    with nginx, a flash publisher, the createStream-first publisher and a client that creates
+    streams again and again; one with the plain handshake first."""
+    null = b"\x05"
+    ffmpeg = peer_messages("ffmpeg_client_to_nginx")
+    connect = chunked(3, 0, 20, 0, next(m[3] for m in ffmpeg if m[2] == "connect"))
+    by_name = {m[2]: m for m in ffmpeg}
+
+    def sent(*names):
+        def cid(mtype):
+            return 3 if mtype == 20 else 2 if mtype < 8 else 4
+        return b"".join(chunked(cid(by_name[n][0]), 0, by_name[n][0], by_name[n][1], by_name[n][3]) for n in names)
+
+    def call(name, tid, *values, sid=0):
+        return chunked(3, 0, 20, sid, command(name, tid, null, *values))
+
+    video = chunked(6, 0, 9, 1, b"\x17\x00\x00\x00\x00" + bytes(200)) + chunked(4, 0, 8, 1, b"\xaf\x00\x12\x10")
+    publish = call(b"publish", 5, amf0_string(b"cam"), amf0_string(b"live"), sid=1)
+    fmle = connect + sent("control", "releaseStream", "FCPublish", "createStream", "publish",
+                          "@setDataFrame_onMetaData") + video + sent("FCUnpublish", "deleteStream")
+    player = connect + call(b"_checkbw", 5) + call(b"createStream", 2) + sent("getStreamLength", "play", "0003")
+    flash = connect + call(b"createStream", 2) + publish + video
+    create_first = connect + call(b"createStream", 2) + call(b"FCPublish", 3, amf0_string(b"cam")) + publish + video
+    many_creates = connect + b"".join(call(b"createStream", 2 + i) for i in range(40)) + publish
+    handshake = b"\x03" + bytes(1536) + bytes(1536)
+    return [bytes([0]) + fmle, bytes([3]) + player, bytes([0]) + flash, bytes([1]) + create_first,
+            bytes([0]) + many_creates, bytes([0x10]) + handshake + player]
+
+
 def main():
     out = sys.argv[1]
     h264 = table("h264_sps.txt", 5)
@@ -270,6 +311,7 @@ def main():
         # An aggregate body is a run of FLV tags: timestamp first, then the fixture's tags.
         "aggregate_fuzz": [struct.pack(">I", 5000) + flv[13:13 + 4000], struct.pack(">I", 0) + flv[13:300],
                            struct.pack(">I", 0x7FFFFFFF) + flv_tag(9, 0x12345678, b"") + flv_tag(8, 0, b"\xaf\x01")],
+        "rtmp_server_fuzz": server_request_seeds(),
         "net_protocol_fuzz": [b"\x80\x00cam\x00\x01\x02\x03", b"\x80\x00" + b"a" * 126 + b"\x00",
                               b"\x80\x00" + b"b" * 127 + b"\x00", b"\x00\x00\x00"],
         "coding_fuzz": [bytes([room]) + text for room, text in

@@ -38,6 +38,8 @@ class LoopbackTransport : public TestTransport {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return WSAGetLastError();
     return 0;
   }
+  // Takes over a socket that a test server accepted.
+  void Adopt(SOCKET accepted) { fd_ = accepted; }
   void Close() {
     if (fd_ != INVALID_SOCKET) closesocket(fd_);
     fd_ = INVALID_SOCKET;

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs a test command beside a private nginx with its RTMP module on a loopback port chosen at
 # run time. Exported to the command: QX_RTMP_HOST, QX_RTMP_PORT, QX_RTMP_LOG (nginx's error log
-# at info level, which echoes each connect's fields) and QX_RTMP_RECORD_DIR (where application
-# "record" writes what is published to it). Applications: "live" (live only) and "record" (live,
-# and every stream recorded as <name>.flv). nginx is stopped on every way out.
+# at info level, which echoes each connect's fields), QX_RTMP_RECORD_DIR (where application
+# "record" writes what is published to it) and QX_RTMP_PUSH_PORT (a free port where the test may
+# listen for what application "push" relays). Applications: "live" (live only), "record" (live,
+# and every stream recorded as <name>.flv) and "push" (live, and every stream relayed to
+# rtmp://127.0.0.1:QX_RTMP_PUSH_PORT/relay/<name>). nginx is stopped on every way out.
 peer_name=nginx_rtmp
 . "$(dirname "$0")/peer_work.sh"
 
@@ -15,6 +17,7 @@ mkdir -p "$work/record" "$work/logs"
 started=""
 for attempt in 1 2 3 4 5; do
   port=$(free_port) || exit 1
+  push_port=$(free_port) || exit 1
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -28,6 +31,7 @@ rtmp {
     listen 127.0.0.1:$port;
     application live { live on; }
     application record { live on; record all; record_path $work/record; record_unique off; }
+    application push { live on; push rtmp://127.0.0.1:$push_port/relay; }
   }
 }
 CONF
@@ -59,7 +63,7 @@ if [ -z "$started" ]; then
   exit 1
 fi
 
-export QX_RTMP_HOST=127.0.0.1 QX_RTMP_PORT="$port" QX_RTMP_LOG="$work/error.log" QX_RTMP_RECORD_DIR="$work/record"
+export QX_RTMP_HOST=127.0.0.1 QX_RTMP_PORT="$port" QX_RTMP_LOG="$work/error.log" QX_RTMP_RECORD_DIR="$work/record" QX_RTMP_PUSH_PORT="$push_port"
 
 "$@"
 status=$?

@@ -71,7 +71,9 @@ TEST(Handshake, ServerEchoesC1AsS2AndWaitsForC2) {
   ASSERT_EQ(io.Writes(), std::vector<int64_t>{3073});
   const std::string& s = io.Sent();
   EXPECT_EQ(s[0], 3);
-  EXPECT_EQ(s.substr(5, 4), c0c1.substr(1, 4));
+  // The client's time (08 0f 16 1d) is not copied into S1's version field, whose first byte
+  // of 3 or more would send a client looking for a digest.
+  EXPECT_EQ(s.substr(5, 4), std::string(4, '\0'));
   EXPECT_TRUE(AllFiller(s.data() + 9, 1537 - 9));
   EXPECT_EQ(s.substr(1537), c0c1.substr(1));
   EXPECT_EQ(io.Unread(), 0u);
@@ -147,7 +149,8 @@ TEST(Handshake, BlocksMadeWithoutAPeerAreFiller) {
   FrHandshakeBytes hs;
   ASSERT_EQ(hs.create_s0s1s2(nullptr), 0);
   EXPECT_EQ(hs.s0s1s2[0], 3);
-  EXPECT_TRUE(AllFiller(hs.s0s1s2 + 5, FR_HANDSHAKE_S0S1S2_SIZE - 5));
+  EXPECT_EQ(std::string(hs.s0s1s2 + 5, 4), std::string(4, '\0'));
+  EXPECT_TRUE(AllFiller(hs.s0s1s2 + 9, FR_HANDSHAKE_S0S1S2_SIZE - 9));
   ASSERT_EQ(hs.create_c0c1(), 0);
   EXPECT_TRUE(AllFiller(hs.c0c1 + 9, FR_HANDSHAKE_C0C1_SIZE - 9));
 }

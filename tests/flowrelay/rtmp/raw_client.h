@@ -24,7 +24,9 @@ namespace raw_client {
 // How long any one receive or send may wait on the server.
 constexpr int64_t kTimeoutUs = 5000000;
 
-inline std::string TcUrl(int port) { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live"; }
+inline std::string TcUrl(int port, const std::string& app = "live") {
+  return "rtmp://127.0.0.1:" + std::to_string(port) + "/" + app;
+}
 
 // The status code of an "onStatus" call, or empty for any other packet.
 inline std::string StatusCode(FrPacket* packet) {
@@ -49,7 +51,7 @@ class Client {
  public:
   explicit Client(int port) : port(port) {}
 
-  // Connects, shakes hands and connects to application "live".
+  // Connects, shakes hands and connects to the application.
   void Open() {
     ASSERT_EQ(io.Connect(port), 0);
     io.set_recv_timeout(kTimeoutUs);
@@ -60,10 +62,10 @@ class Client {
 
     FrConnectAppPacket* connect = new FrConnectAppPacket();
     FrAmf0Object* o = connect->command_object;
-    o->set("app", FrAmf0Any::new_string("live"));
+    o->set("app", FrAmf0Any::new_string(app.c_str()));
     o->set("flashVer", FrAmf0Any::new_string("WIN 15,0,0,239"));
     o->set("swfUrl", FrAmf0Any::new_string(""));
-    o->set("tcUrl", FrAmf0Any::new_string(TcUrl(port).c_str()));
+    o->set("tcUrl", FrAmf0Any::new_string(TcUrl(port, app).c_str()));
     o->set("fpad", FrAmf0Any::new_boolean(false));
     o->set("capabilities", FrAmf0Any::new_number(239));
     o->set("audioCodecs", FrAmf0Any::new_number(3575));
@@ -146,6 +148,7 @@ class Client {
   }
 
   int port;
+  std::string app = "live";
   LoopbackTransport io;
   FrProtocol protocol{&io};
 };
