@@ -1,5 +1,5 @@
 // The client library's FLV handles over an ffmpeg file: read tag by tag, copied, and the copy
-// decoded by ffmpeg after the test (with_ffmpeg_media.sh).
+// decoded by ffmpeg after the test (with_ffmpeg_media.sh); the packet printer over its tags.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/flv_file.h"
 #include "flowrelay/rtmp_lib_flv.h"
+#include "flowrelay/rtmp_lib_print.h"
 #include "peers/ffmpeg_media.h"
 
 namespace {
@@ -171,6 +172,34 @@ TEST_F(LibFlvFile, CopyIsTheSameFileAndDecodesEqual) {
   EXPECT_TRUE(fixtures::ReadWholeFile(ffmpeg_media::Path("lib_copy.flv")) == fixtures::ReadWholeFile(ffmpeg_media::Path("av.flv")));
   AskForCheck("frames lib_copy.flv v av.flv");
   AskForCheck("frames lib_copy.flv a av.flv");
+}
+
+TEST_F(LibFlvFile, EveryTagPrintsAsItsKind) {
+  std::string header;
+  std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::Path("av.flv"), &header);
+  ASSERT_FALSE(tags.empty());
+  int audio = 0, video = 0;
+  testing::internal::CaptureStdout();
+  for (Tag& tag : tags) {
+    audio += fr_flv_is_audio_tag(tag.type);
+    video += fr_flv_is_video_tag(tag.type);
+    EXPECT_EQ(fr_print_packet_short(tag.type, tag.time, tag.body.data(), static_cast<int>(tag.body.size())), 0);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("] Audio packet id="), audio);
+  EXPECT_EQ(count(", AAC(44KHz,16bit,Stereo,Raw)\n"), audio - 1);
+  EXPECT_EQ(count("] Video packet id="), video);
+  EXPECT_EQ(count(", H.264(Nalu,I)\n") + count(", H.264(Nalu,P/B)\n"), video - 2);
+  EXPECT_EQ(count("DecodeError"), 0);
+  EXPECT_EQ(count("] Data packet id="), 1);
+  EXPECT_EQ(count("\nString onMetaData\nEcmaArray ("), 1);
+  EXPECT_EQ(count("    Elem 'width' Number 160.0\n"), 1);
+  EXPECT_EQ(count("    Elem 'height' Number 120.0\n"), 1);
 }
 
 }  // namespace
