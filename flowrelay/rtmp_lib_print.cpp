@@ -46,8 +46,10 @@ int64_t fr_clock_ms() { return fr_refresh_time_cache(); }
 int fr_print_packet(char type, uint32_t timestamp, char* data, int size, uint32_t pre_timestamp, int64_t pre_now,
                     int64_t starttime, int64_t nb_packets) {
   // Without a packet count there is no rate, rather than a division by zero.
-  const double pi =
-      pre_now > starttime && nb_packets > 0 ? static_cast<double>(pre_now - starttime) / static_cast<double>(nb_packets) : 0;
+  double pi = 0;
+  if (pre_now > starttime && nb_packets > 0) {
+    pi = static_cast<double>(pre_now - starttime) / static_cast<double>(nb_packets);
+  }
   const double gfps = pi > 0 ? 1000 / pi : 0;
   const int diff = pre_timestamp > 0 ? static_cast<int>(static_cast<int64_t>(timestamp) - pre_timestamp) : 0;
   const int ndiff = pre_now > 0 ? static_cast<int>(fr_clock_ms() - pre_now) : 0;

@@ -169,7 +169,8 @@ TEST_F(LibFlvFile, CopyIsTheSameFileAndDecodesEqual) {
               0);
   }
   fr_flvfile_close(flv);
-  EXPECT_TRUE(fixtures::ReadWholeFile(ffmpeg_media::Path("lib_copy.flv")) == fixtures::ReadWholeFile(ffmpeg_media::Path("av.flv")));
+  EXPECT_TRUE(fixtures::ReadWholeFile(ffmpeg_media::Path("lib_copy.flv")) ==
+              fixtures::ReadWholeFile(ffmpeg_media::Path("av.flv")));
   AskForCheck("frames lib_copy.flv v av.flv");
   AskForCheck("frames lib_copy.flv a av.flv");
 }

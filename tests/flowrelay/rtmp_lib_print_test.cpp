@@ -40,7 +40,8 @@ TEST(LibCounters, CountEveryByteOfTheConnection) {
   std::atomic<int64_t> server_received{-1};
   std::atomic<int64_t> server_sent{-1};
   ScriptServer server([&](ScriptConnection& c) {
-    if (!c.Handshake() || !c.Send(server_replies::Msg(20, server_replies::ConnectResult(server_replies::Null())))) return;
+    const std::string connected = server_replies::Msg(20, server_replies::ConnectResult(server_replies::Null()));
+    if (!c.Handshake() || !c.Send(connected)) return;
     c.Drain();
     server_received = c.received();
     server_sent = c.sent();
@@ -113,8 +114,10 @@ TEST(LibPrint, EachKindOfPacketWithoutHistory) {
       {{8, 0, Hex("2A")},
        "Audio packet id=0/0.0/0.0, type=Audio, dts=0, pts=0, ndiff=0, diff=0, size=1, "
        "MP3(22KHz,16bit,Mono,Unknown)\n"},
-      {{9, 80, Hex("22 01 00")}, "Rtmp packet id=0/0.0/0.0, type=Video, dts=80, ndiff=0, diff=0, size=3, DecodeError\n"},
-      {{9, 80, Hex("27 01 00")}, "Rtmp packet id=0/0.0/0.0, type=Video, dts=80, ndiff=0, diff=0, size=3, DecodeError\n"},
+      {{9, 80, Hex("22 01 00")},
+       "Rtmp packet id=0/0.0/0.0, type=Video, dts=80, ndiff=0, diff=0, size=3, DecodeError\n"},
+      {{9, 80, Hex("27 01 00")},
+       "Rtmp packet id=0/0.0/0.0, type=Video, dts=80, ndiff=0, diff=0, size=3, DecodeError\n"},
       {{9, 80, {}}, "Rtmp packet id=0/0.0/0.0, type=Video, dts=80, ndiff=0, diff=0, size=0, DecodeError\n"},
       {{20, 7, Hex("02 00 01 78")}, "Rtmp packet id=0/0.0/0.0, type=0x14, dts=7, pts=7, ndiff=0, diff=0, size=4\n"},
       {{static_cast<char>(0xF0), 7, {}},
@@ -133,7 +136,8 @@ TEST(LibPrint, DataPacketIsFollowedByItsValues) {
   Bytes body = Cat({Str("onMetaData"), B({0x08, 0, 0, 0, 1}), Utf8("duration"), Num(2), ObjectEnd(), Num(1),
                     B({0x0F, 0x00})});
   FrLogRecorder log;
-  const std::string out = Printed([&] { return fr_print_packet_short(18, 0, body.data(), static_cast<int>(body.size())); });
+  const int size = static_cast<int>(body.size());
+  const std::string out = Printed([&] { return fr_print_packet_short(18, 0, body.data(), size); });
   EXPECT_EQ(out, "Data packet id=0/0.0/0.0, type=Data, time=0, ndiff=0, diff=0, size=" + std::to_string(body.size()) +
                      "\n"
                      "String onMetaData\n"
@@ -154,10 +158,12 @@ TEST(LibPrint, HistoryGivesRateAndDifferences) {
   char* data = body.data();
   // 50 packets in the 2000 ms before the last one, which came 40 ms ago.
   EXPECT_EQ(Printed([&] { return fr_print_packet(9, 1000, data, 6, 960, now - 40, now - 2040, 50); }),
-            "Video packet id=50/40.0/25.0, type=Video, dts=1000, pts=1000, ndiff=40, diff=40, size=6, H.264(Nalu,P/B)\n");
+            "Video packet id=50/40.0/25.0, type=Video, dts=1000, pts=1000, ndiff=40, diff=40, size=6, "
+            "H.264(Nalu,P/B)\n");
   // A timestamp that went back.
   EXPECT_EQ(Printed([&] { return fr_print_packet(9, 1000, data, 6, 1100, now - 3, now - 300, 3); }),
-            "Video packet id=3/99.0/10.1, type=Video, dts=1000, pts=1000, ndiff=3, diff=-100, size=6, H.264(Nalu,P/B)\n");
+            "Video packet id=3/99.0/10.1, type=Video, dts=1000, pts=1000, ndiff=3, diff=-100, size=6, "
+            "H.264(Nalu,P/B)\n");
   // Without a packet count the rate stays 0.
   EXPECT_EQ(Printed([&] { return fr_print_packet_basic(9, 1000, data, 6, 960, now - 12); }),
             "Video packet id=0/0.0/0.0, type=Video, dts=1000, pts=1000, ndiff=12, diff=40, size=6, H.264(Nalu,P/B)\n");
