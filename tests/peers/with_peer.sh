@@ -30,7 +30,7 @@ set +a
 "$@"
 status=$?
 if [ "$status" -ne 0 ]; then
-  echo "--- $peer log (last 30 lines)"
-  tail -n 30 "$work/peer.log"
+  echo "--- $peer log (last 60 lines)"
+  tail -n 60 "$work/peer.log"
 fi
 exit "$status"
