@@ -1,6 +1,7 @@
-// The demultiplexer and the raw framing over media that ffmpeg made (with_codec_media.sh): FLV
-// bodies split into exactly the NAL units and AAC frames that ffmpeg extracts itself, and raw
-// Annex-B and ADTS files framed into FLV files that the wrapper then has ffmpeg decode.
+// The demultiplexer and the raw framing over media that ffmpeg made (with_ffmpeg_media.sh
+// --recipe avc_aac): FLV bodies split into exactly the NAL units and AAC frames that ffmpeg
+// extracts itself, and raw Annex-B and ADTS files framed into FLV files that the wrapper then has
+// ffmpeg decode.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,24 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scratch_file.h"
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/flv_file.h"
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
+#include "peers/ffmpeg_media.h"
 
 namespace {
 
 using Units = std::vector<std::string>;
 
-std::string MediaDir() {
-  const char* dir = std::getenv("QX_MEDIA_DIR");
-  return dir ? dir : "";
-}
+using ffmpeg_media::MediaDir;
 
 std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = fixtures::ReadWholeFile(path);
+  return std::vector<char>(bytes.begin(), bytes.end());
 }
 
 int NalType(const std::string& unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
@@ -105,7 +105,7 @@ int RawFacts(const std::string& kind) {
 int Ceil16(int v) { return (v + 15) / 16 * 16; }
 
 TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   const std::vector<MediaCase> cases = ReadCases();
   ASSERT_EQ(cases.size(), 4u);
 
@@ -197,7 +197,7 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
 }
 
 TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   std::vector<char> data = ReadFile(MediaDir() + "/raw.h264");
   ASSERT_FALSE(data.empty());
 
@@ -265,7 +265,7 @@ TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
 }
 
 TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   std::vector<char> data = ReadFile(MediaDir() + "/raw.aac");
   ASSERT_FALSE(data.empty());
 

@@ -1,6 +1,7 @@
-// Transport streams, ADTS and MP3 files against ffmpeg (with_ts_media.sh): ffmpeg's .ts files read
-// into the elementary streams ffmpeg extracts from them, and the FLV tags of ffmpeg's FLV files
-// written as .ts, .aac and .mp3 files that the wrapper then has ffprobe and ffmpeg check.
+// Transport streams, ADTS and MP3 files against ffmpeg (with_ffmpeg_media.sh --recipe ts):
+// ffmpeg's .ts files read into the elementary streams ffmpeg extracts from them, and the FLV tags
+// of ffmpeg's FLV files written as .ts, .aac and .mp3 files that the wrapper then has ffprobe and
+// ffmpeg check.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scratch_file.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/audio_file_writer.h"
 #include "flowrelay/media/error.h"
@@ -22,6 +24,7 @@
 #include "flowrelay/media/ts_context.h"
 #include "flowrelay/media/ts_muxer.h"
 #include "flowrelay/media/ts_psi.h"
+#include "peers/ffmpeg_media.h"
 
 namespace {
 
@@ -30,19 +33,11 @@ constexpr int kAudioPid = 0x101;
 constexpr int kFlvAudio = 8;
 constexpr int kFlvVideo = 9;
 
-std::string MediaDir() {
-  const char* dir = std::getenv("QX_MEDIA_DIR");
-  return dir ? dir : "";
-}
+using ffmpeg_media::AskForCheck;
+using ffmpeg_media::MediaDir;
+using ffmpeg_media::MediaPath;
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(MediaDir() + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void AskFor(const std::string& check) {
-  std::ofstream(MediaDir() + "/checks.txt", std::ios::app | std::ios::binary) << check << "\n";
-}
+std::string ReadFile(const std::string& name) { return fixtures::ReadWholeFile(MediaPath(name)); }
 
 std::string Bytes(FrTsMessage* message) {
   const char* p = message->payload->data_ptr();
@@ -84,7 +79,7 @@ class Demuxed : public IFrTsHandler {
 };
 
 TEST(TsMedia, FfmpegStreamsReadIntoWhatFfmpegExtracts) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_ts_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe ts";
   struct Case {
     const char* name;
     const char* audio;
@@ -173,8 +168,8 @@ TEST(TsMedia, FlvTagsBecomeATransportStreamThatFfmpegReadsAsTheSource) {
     EXPECT_EQ(encoder.cache->video_msg, nullptr);
     writer.close();
     for (const char* stream : {"v", "a"}) {
-      AskFor(std::string("frames ") + out + " " + stream + " " + name + ".flv");
-      AskFor(std::string("times ") + out + " " + stream + " " + name + ".flv");
+      AskForCheck(std::string("frames ") + out + " " + stream + " " + name + ".flv");
+      AskForCheck(std::string("times ") + out + " " + stream + " " + name + ".flv");
     }
   }
 }
@@ -207,7 +202,7 @@ TEST(TsMedia, AacTagsBecomeFfmpegsAdtsButForTheBufferFullness) {
   }
   EXPECT_GT(frames, 80);
   EXPECT_EQ(ours, ffmpeg);
-  AskFor("frames av_out.aac a av_ref.aac");
+  AskForCheck("frames av_out.aac a av_ref.aac");
 }
 
 TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
@@ -230,7 +225,7 @@ TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
   EXPECT_EQ(ours.substr(0, 10), std::string("ID3\x03\0\0\0\0\0\x0a", 10));
   EXPECT_EQ(ours.substr(10, 10), std::string(10, '\0'));
   EXPECT_EQ(ours.substr(20), ffmpeg);
-  AskFor("frames mp3_out.mp3 a mp3_ref.mp3");
+  AskForCheck("frames mp3_out.mp3 a mp3_ref.mp3");
 }
 
 }  // namespace
