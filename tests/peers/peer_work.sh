@@ -1,6 +1,6 @@
-# Sourced by the wrappers that run a test command beside a test peer: a private work folder
-# that goes on every way out, with the peer's process (its id in pid) stopped first, and a free
-# loopback port.
+# Sourced by the wrappers that run a test command beside a test peer or files of their own: a
+# private work folder that goes on every way out, with the peer's process (its id in pid) stopped
+# first, and a free loopback port.
 work=$(mktemp -d "${TMPDIR:-/tmp}/${peer_name:-peer}.XXXXXX") || exit 1
 pid=""
 
