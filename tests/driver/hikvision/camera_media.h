@@ -6,23 +6,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "sim_camera.h"
 
 namespace camera {
 
 using Bytes = std::vector<BYTE>;
 
-inline Bytes ReadFixture(const std::string& name) {
-  const char* top = std::getenv("QX_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFixture(const std::string& name) { return fixtures::ReadFixture<Bytes>(name); }
 
 // One NAL unit of an Annex-B buffer: where its start code begins, the code's size, the unit's type.
 struct Unit {

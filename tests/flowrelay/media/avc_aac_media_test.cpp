@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/scratch_file.h"
+#include "fixtures/files.h"
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/flv_file.h"
@@ -26,10 +26,7 @@ using Units = std::vector<std::string>;
 
 using ffmpeg_media::MediaDir;
 
-std::vector<char> ReadFile(const std::string& path) {
-  const std::string bytes = fixtures::ReadWholeFile(path);
-  return std::vector<char>(bytes.begin(), bytes.end());
-}
+std::vector<char> ReadFile(const std::string& path) { return fixtures::ReadWholeFile<std::vector<char>>(path); }
 
 int NalType(const std::string& unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
 

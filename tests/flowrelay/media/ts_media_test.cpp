@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/scratch_file.h"
+#include "fixtures/files.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/audio_file_writer.h"
 #include "flowrelay/media/error.h"

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,12 +126,6 @@ inline Decoded DecodePacket(FrTsContext* context, const Bytes& bytes) {
 inline Bytes Payload(FrTsMessage* message) {
   const char* p = message->payload->data_ptr();
   return p == nullptr ? Bytes() : Bytes(p, p + message->payload->byte_count());
-}
-
-inline Bytes ReadFixture(const std::string& name) {
-  const char* top = std::getenv("QX_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tstest
