@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/files.h"
+#include "fixtures/flv_tags.h"
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
-#include "flowrelay/media/flv_file.h"
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
 #include "peers/ffmpeg_media.h"
@@ -108,7 +106,7 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
 
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<flv_file::Tag> tags = flv_file::Read(MediaDir() + "/" + c.name + ".flv");
+    std::vector<fixtures::FlvTag> tags = fixtures::ReadFlvTags(MediaDir() + "/" + c.name + ".flv");
     ASSERT_GT(tags.size(), 100u);
 
     FrAvcAacCodec codec;
@@ -119,7 +117,7 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
     int audio_headers = 0;
     int start_code_like = 0;
     int max_composition_time = 0;
-    for (flv_file::Tag& tag : tags) {
+    for (fixtures::FlvTag& tag : tags) {
       char* body = tag.body.data();
       const int size = static_cast<int>(tag.body.size());
       sample.reset_fields();
@@ -211,7 +209,7 @@ TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
   EXPECT_TRUE(stream.empty());
   EXPECT_EQ(units, AnnexBUnits(data));
 
-  flv_file::Writer flv(MediaDir() + "/raw_video.flv", 4);
+  fixtures::FlvWriter flv(MediaDir() + "/raw_video.flv", 4);
   std::string sps, pps;
   bool header_sent = false;
   int pictures = 0;
@@ -269,7 +267,7 @@ TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {
   FrStream stream;
   ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
   FrRawAacStream aac;
-  flv_file::Writer flv(MediaDir() + "/raw_audio.flv", 1);
+  fixtures::FlvWriter flv(MediaDir() + "/raw_audio.flv", 1);
   Units frames;
   bool config_sent = false;
   for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {

@@ -4,9 +4,6 @@
 // ffmpeg check.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
@@ -14,11 +11,11 @@
 #include <vector>
 
 #include "fixtures/files.h"
+#include "fixtures/flv_tags.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/audio_file_writer.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/file.h"
-#include "flowrelay/media/flv_file.h"
 #include "flowrelay/media/simple_buffer.h"
 #include "flowrelay/media/stream.h"
 #include "flowrelay/media/ts_context.h"
@@ -136,8 +133,8 @@ TEST(TsMedia, HevcIsDroppedAndLeavesAnAudioOnlyProgram) {
   for (const std::string& w : ts.log.Texts("warn")) EXPECT_EQ(w, "ts: drop pid=0x100, stream=0x24");
 }
 
-std::vector<flv_file::Tag> Tags(const std::string& name) {
-  std::vector<flv_file::Tag> tags = flv_file::Read(MediaDir() + "/" + name);
+std::vector<fixtures::FlvTag> Tags(const std::string& name) {
+  std::vector<fixtures::FlvTag> tags = fixtures::ReadFlvTags(MediaDir() + "/" + name);
   EXPECT_GT(tags.size(), 100u) << name;
   return tags;
 }
@@ -151,7 +148,7 @@ TEST(TsMedia, FlvTagsBecomeATransportStreamThatFfmpegReadsAsTheSource) {
     FrTsEncoder encoder;
     ASSERT_EQ(encoder.attach_writer(&writer), 0);
     int audio = 0, video = 0;
-    for (flv_file::Tag& tag : Tags(std::string(name) + ".flv")) {
+    for (fixtures::FlvTag& tag : Tags(std::string(name) + ".flv")) {
       const int size = static_cast<int>(tag.body.size());
       if (tag.type == kFlvAudio) {
         ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), size), 0) << "audio " << audio;
@@ -179,7 +176,7 @@ TEST(TsMedia, AacTagsBecomeFfmpegsAdtsButForTheBufferFullness) {
   ASSERT_EQ(writer.open_truncate(MediaDir() + "/av_out.aac"), 0);
   FrAacEncoder encoder;
   ASSERT_EQ(encoder.attach_writer(&writer), 0);
-  for (flv_file::Tag& tag : Tags("av.flv")) {
+  for (fixtures::FlvTag& tag : Tags("av.flv")) {
     if (tag.type == kFlvAudio) {
       ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), static_cast<int>(tag.body.size())), 0);
     }
@@ -211,7 +208,7 @@ TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
   FrMp3Encoder encoder;
   ASSERT_EQ(encoder.attach_writer(&writer), 0);
   ASSERT_EQ(encoder.write_file_header(), 0);
-  for (flv_file::Tag& tag : Tags("mp3.flv")) {
+  for (fixtures::FlvTag& tag : Tags("mp3.flv")) {
     if (tag.type == kFlvAudio) {
       ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), static_cast<int>(tag.body.size())), 0);
     }
