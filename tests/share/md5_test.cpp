@@ -2,6 +2,7 @@
 // md5sum's after the test (check_tool_files.sh).
 #include "share/md5.h"
 
+#include "fixtures/bytes.h"
 #include "share/tool_files.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,7 @@
 
 namespace {
 
-std::string Hex(const BYTE* digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
-}
+std::string Hex(const BYTE* digest) { return fixtures::ToHex(std::string(reinterpret_cast<const char*>(digest), 16)); }
 
 struct Rfc1321Case {
   const char* message;

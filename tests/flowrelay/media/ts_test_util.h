@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/codec_fixtures.h"
+#include "fixtures/bytes.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/simple_buffer.h"
 #include "flowrelay/media/stream.h"
@@ -24,10 +24,7 @@ using fixtures::Bytes;
 using fixtures::Join;
 
 // "47 40 00 10": pairs of hex digits, spaces ignored.
-inline Bytes Hex(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  return fixtures::FromHex(text);
-}
+inline Bytes Hex(const std::string& text) { return fixtures::FromHex(text); }
 
 inline bool HasRecord(const FrLogRecorder& log, const std::string& level, const std::string& text) {
   for (const std::string& t : log.Texts(level)) {
