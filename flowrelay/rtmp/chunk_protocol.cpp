@@ -34,6 +34,9 @@ constexpr uint32_t kMaxSequenceNumber = 0xf0000000;
 
 constexpr int kCommandNameSize = 128;
 
+// The largest payload length that a chunk header's 24-bit field carries.
+constexpr int kMaxPayloadLength = 0xFFFFFF;
+
 // User control events the protocol acts on.
 constexpr int16_t kEventSetBufferLength = 3;
 constexpr int16_t kEventPingRequest = 6;
@@ -52,6 +55,14 @@ uint32_t read_le32(const char* p) {
   return static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[0]);
+}
+
+// A longer payload would go out under a cut length, which the peer reads as another message.
+int refuse_oversized_payload(int size) {
+  if (size <= kMaxPayloadLength) return 0;
+  int ret = ERROR_CONTROL_ENCODE;
+  fr_error("message payload too large for a chunk header, size=%d. ret=%d", size, ret);
+  return ret;
 }
 
 // The AMF3 command carries one byte before its AMF0 body.
@@ -506,6 +517,11 @@ int FrProtocol::send_packet_then_free(FrPacket* packet, int stream_id) {
 
 int FrProtocol::write_messages_chunked(FrSharedPtrMessage** msgs, int nb_msgs) {
   for (int i = 0; i < nb_msgs; i++) {
+    if (msgs[i] == nullptr) continue;
+    int ret = refuse_oversized_payload(msgs[i]->size);
+    if (ret != 0) return ret;
+  }
+  for (int i = 0; i < nb_msgs; i++) {
     FrSharedPtrMessage* msg = msgs[i];
     if (msg == nullptr || msg->payload == nullptr || msg->size <= 0) continue;
 
@@ -566,6 +582,8 @@ int FrProtocol::encode_and_send_packet(FrPacket* packet, int stream_id) {
 }
 
 int FrProtocol::send_payload_chunked(FrMessageHeader* header, char* payload, int size) {
+  int ret = refuse_oversized_payload(size);
+  if (ret != 0) return ret;
   char c0c3[kMaxChunkHeaderSize];
   char* p = payload;
   char* pend = payload + size;
@@ -582,7 +600,7 @@ int FrProtocol::send_payload_chunked(FrMessageHeader* header, char* payload, int
     fr_assert(nbh > 0);
     const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
     iovec iovs[2];
-    int ret = write_chunk(iovs, c0c3, nbh, p, payload_size);
+    ret = write_chunk(iovs, c0c3, nbh, p, payload_size);
     if (ret != 0) return ret;
     p += payload_size;
   }

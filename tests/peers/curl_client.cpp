@@ -1,55 +1,19 @@
 // Client of the curl runner; see curl_client.h.
 #include "peers/curl_client.h"
 
-#include <winsock2.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "peers/runner_client.h"
 
 namespace curl {
 
 Result Run(const std::vector<std::string>& args) {
-  Result result;
-  const char* port = std::getenv("QX_CURL_PORT");
-  if (port == nullptr) {
-    result.err = "QX_CURL_PORT is not set: run the test through with_peer.sh curl_runner.py";
-    return result;
-  }
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return result;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(std::atoi(port)));
-  addr.sin_addr.s_addr = inet_addr("127.0.0.1");
-  // Longer than the runner lets curl run, so that a dead runner cannot hang a test.
-  const DWORD limit = 90000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
-
   std::string request;
   for (const std::string& arg : args) request += arg + "\n";
   request += "\n";
-  std::string reply;
-  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      send(s, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size())) {
-    char buffer[65536];
-    int n;
-    while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  }
-  closesocket(s);
-
-  int status = 0;
-  size_t out_size = 0;
-  size_t err_size = 0;
-  size_t line_end = reply.find('\n');
-  if (line_end == std::string::npos ||
-      std::sscanf(reply.c_str(), "%d %zu %zu", &status, &out_size, &err_size) != 3 ||
-      reply.size() != line_end + 1 + out_size + err_size) {
-    result.err = "curl runner reply cut short";
-    return result;
-  }
-  result.status = status;
-  result.out = reply.substr(line_end + 1, out_size);
-  result.err = reply.substr(line_end + 1 + out_size);
+  const RunnerReply reply = AskRunner("QX_CURL_PORT", request);
+  Result result;
+  result.status = reply.status;
+  result.out = reply.out;
+  result.err = reply.err;
   return result;
 }
 

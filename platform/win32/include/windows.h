@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 #include "winerror.h"
@@ -14,6 +16,7 @@
 #define APIENTRY
 #define __stdcall
 #define __cdecl
+#define __declspec(attributes)
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -196,6 +199,9 @@ BOOL SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 #define GetEnvironmentVariable GetEnvironmentVariableA
 #define SetEnvironmentVariable SetEnvironmentVariableA
 #define ERROR_ENVVAR_NOT_FOUND 203u
+
+// The C run time's thread-safe local-time conversion, which Windows declares in time.h.
+inline int localtime_s(struct tm* out, const time_t* time) { return localtime_r(time, out) != nullptr ? 0 : EINVAL; }
 
 #include "windef.h"
 #include "wingdi.h"

@@ -91,6 +91,35 @@ TEST_F(ChunkSend, AKeptMessageIsSentAsItStandsAndCanBeSentAgain) {
   msg.inline_payload.size = 0;
 }
 
+// The chunk header has 24 bits for the length: one byte more would go out as a 0-byte message
+// followed by 16 MiB that the peer takes for chunks.
+TEST_F(ChunkSend, APayloadBeyondTheTwentyFourBitLengthIsRefusedAndNothingGoesOut) {
+  ASSERT_EQ(protocol.send_packet_then_free(ChunkSize(65536), 0), 0);
+  io.Sent().clear();
+  std::string big(0x1000000, 'v');
+  FrSharedPtrMessage msg;
+  FrMessageHeader header;
+  header.set_as_video(static_cast<int>(big.size()), 0, 1);
+  ASSERT_EQ(msg.wrap_payload_inplace(&header, &big[0], static_cast<int>(big.size())), 0);
+  EXPECT_EQ(protocol.send_message_keep(&msg), ERROR_CONTROL_ENCODE);
+  EXPECT_TRUE(io.Sent().empty());
+  EXPECT_EQ(log.Texts("error"),
+            std::vector<std::string>{"message payload too large for a chunk header, size=16777216. ret=2008"});
+
+  FrSharedPtrMessage* batch[] = {Message(9, 0, "a"), Message(9, 0, std::string(0x1000000, 'w'))};
+  EXPECT_EQ(protocol.send_messages_then_free(batch, 2, 1), ERROR_CONTROL_ENCODE);
+  EXPECT_TRUE(io.Sent().empty());
+
+  // The largest length that fits still goes out whole.
+  header.set_as_video(0xFFFFFF, 0, 1);
+  ASSERT_EQ(msg.wrap_payload_inplace(&header, &big[0], 0xFFFFFF), 0);
+  ASSERT_EQ(protocol.send_message_keep(&msg), 0);
+  EXPECT_EQ(io.Sent().substr(0, 12), wire::Fmt0(6, 0, 0xFFFFFF, 9, 1));
+  EXPECT_EQ(io.Sent().size(), 12u + 0xFFFFFF + 255);
+  msg.inline_payload.payload = nullptr;
+  msg.inline_payload.size = 0;
+}
+
 // A packet whose body encodes to nothing.
 class EmptyPacket : public FrPacket {
  public:

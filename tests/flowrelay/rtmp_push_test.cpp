@@ -1,0 +1,260 @@
+// The exported publisher from flowrelay's exports, against a server in the test process that
+// keeps what it receives: the argument checks, the tag bodies and timestamps on the wire, the
+// refused publish, the shutdown of a blocked send from another thread, the copy and the guard.
+#include "flowrelay/rtmp_push.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "flowrelay/blocked_call.h"
+#include "peers/loopback_listener.h"
+#include "peers/rtmp_ingest_server.h"
+#include "platform/log/log_capture.h"
+
+namespace {
+
+using Message = IngestServer::Message;
+
+std::string H(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(&s[0]); }
+long L(const std::string& s) { return static_cast<long>(s.size()); }
+
+const std::string kSps = H({0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80});
+const std::string kPps = H({0x68, 0xCE, 0x3C, 0x80});
+const std::string kIdr = H({0x65, 0x88, 0x84, 0x00, 0x33, 0x10});
+const std::string kNonIdr = H({0x41, 0x9A, 0x02, 0x0C, 0x11});
+const std::string kSc4 = H({0, 0, 0, 1});
+const std::string kSc3 = H({0, 0, 1});
+// AAC LC, 48000 Hz, stereo.
+const std::string kAudioConfig = H({0x11, 0x90});
+
+// The AVC sequence-header tag body that the configuration kSc4 kSps kSc4 kPps gives.
+std::string SequenceHeader() {
+  return H({0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x07}) + kSps +
+         H({0x01, 0x00, 0x04}) + kPps;
+}
+
+std::string Raw(int n, int seed) {
+  std::string out(static_cast<size_t>(n), '\0');
+  for (int i = 0; i < n; i++) out[i] = static_cast<char>(i * 7 + seed);
+  return out;
+}
+
+std::string Adts(const std::string& raw) {
+  const int length = static_cast<int>(raw.size()) + 7;
+  return H({0xFF, 0xF1, 0x4C, 0x80 | ((length >> 11) & 3), (length >> 3) & 0xFF, ((length & 7) << 5) | 0x1F, 0xFC}) +
+         raw;
+}
+
+char* C(const char* text) { return const_cast<char*>(text); }
+
+long Begin(CRtmpPush& push, int port, std::string audio = kAudioConfig, std::string video = kSc4 + kSps + kSc4 + kPps) {
+  return push.BeginPush(C("127.0.0.1"), port, C("live"), C("cam"), audio.empty() ? nullptr : U(audio), L(audio),
+                        video.empty() ? nullptr : U(video), L(video));
+}
+
+TEST(PushArguments, ConfigurationsOutsideTheirLimitsAreRefusedBeforeAnyConnection) {
+  SOCKET closed = INVALID_SOCKET;
+  int port = 0;
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  // Bound but not listening: a connection is refused at once.
+  closed = ListenOnLoopback(&port, false);
+  ASSERT_NE(closed, INVALID_SOCKET);
+
+  CRtmpPush push;
+  std::string config = kSc4 + kSps + kSc4 + kPps;
+  config.resize(513, '\x11');
+  EXPECT_EQ(Begin(push, port, kAudioConfig, config), E_FAIL);
+  // 512 bytes go on to connect, which fails.
+  config.resize(512);
+  EXPECT_EQ(Begin(push, port, kAudioConfig, config), -1);
+  // Outside the AAC tables: seven channels, sampling index 14 (no rate), a single byte.
+  EXPECT_EQ(Begin(push, port, H({0x12, 0x38})), E_FAIL);
+  EXPECT_EQ(Begin(push, port, H({0x17, 0x10})), E_FAIL);
+  EXPECT_EQ(Begin(push, port, H({0x12})), E_FAIL);
+  EXPECT_EQ(push.BeginPush(C("127.0.0.1"), port, C("live"), C("cam"), nullptr, 0, nullptr, 4), E_FAIL);
+  // Nothing connected: ending changes nothing.
+  EXPECT_EQ(push.EndPush(), 0);
+  EXPECT_EQ(push.EndPush(), 0);
+
+  // Not connected, video without a start code is still refused and the rest is not sent.
+  std::string no_start_code = kIdr;
+  EXPECT_EQ(push.SendVideo(U(no_start_code), L(no_start_code), 0, 1), -1);
+  std::string frame = kSc4 + kIdr;
+  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), 0);
+  closesocket(closed);
+  WSACleanup();
+}
+
+TEST(PushWire, TagBodiesAndTimestampsAreTheOnesTheHostIsPromised) {
+  IngestServer server;
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port()), 0);
+  // Its answer to the publish is then waiting for the first frame's probe.
+  ASSERT_TRUE(server.WaitPublished(5000));
+
+  // 4-byte start codes before the SPS and PPS, a 3-byte one before the IDR slice: only the slice goes.
+  std::string key = kSc4 + kSps + kSc4 + kPps + kSc3 + kIdr;
+  EXPECT_EQ(push.SendVideo(U(key), L(key), 7, 1), 0);
+  std::vector<std::string> raws = {Raw(300, 1), Raw(200, 2), Raw(250, 3)};
+  for (std::string& raw : raws) EXPECT_EQ(push.SendAudio(U(raw), L(raw), 5000), 0);
+  std::string p = kSc4 + kNonIdr + kSc4 + H({0x06, 0x05, 0x01, 0x80});
+  EXPECT_EQ(push.SendVideo(U(p), L(p), 999, 0), 0);
+  // Too long for an ADTS header: refused and not counted.
+  std::string too_long = Raw(8185, 4);
+  EXPECT_EQ(push.SendAudio(U(too_long), L(too_long), 0), -1);
+  // ADTS data goes as it is, several frames on one timestamp (the fourth frame: 85 ms).
+  std::string adts = Adts(Raw(100, 5)) + Adts(Raw(90, 6));
+  EXPECT_EQ(push.SendAudio(U(adts), L(adts), 0), 0);
+
+  push.Shutdown();
+  EXPECT_EQ(push.SendVideo(U(key), L(key), 0, 1), 0);
+  EXPECT_EQ(push.SendAudio(U(raws[0]), L(raws[0]), 0), 0);
+  EXPECT_EQ(push.EndPush(), 0);
+
+  const std::vector<Message> got = server.Finish();
+  struct Want {
+    int type;
+    int64_t timestamp;
+    std::string body;
+  };
+  const std::string a = H({0xA3, 0x01});
+  const std::vector<Want> wants = {
+      {9, 0, SequenceHeader()},
+      // The server's status to the publish was waiting: the sequence header goes again first.
+      {9, 0, SequenceHeader()},
+      {9, 7, H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}) + kIdr},
+      {8, 21, H({0xA3, 0x00, 0x11, 0x90})},
+      {8, 21, a + raws[0]},
+      {8, 43, a + raws[1]},
+      {8, 64, a + raws[2]},
+      // Stamped with the last audio frame's time, not the caller's; the SEI is dropped.
+      {9, 64, H({0x27, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}) + kNonIdr},
+      {8, 85, a + Raw(100, 5)},
+      {8, 85, a + Raw(90, 6)},
+  };
+  ASSERT_EQ(got.size(), wants.size());
+  for (size_t i = 0; i < wants.size(); i++) {
+    EXPECT_EQ(got[i].type, wants[i].type) << i;
+    EXPECT_EQ(got[i].timestamp, wants[i].timestamp) << i;
+    EXPECT_EQ(got[i].stream_id, 1) << i;
+    EXPECT_EQ(got[i].body, wants[i].body) << i;
+  }
+}
+
+TEST(PushWire, APushWithoutConfigurationsSendsNoSequenceHeaderAndCannotStampAudio) {
+  IngestServer server;
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port(), "", ""), 0);
+  std::string frame = kSc3 + kIdr;
+  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 40, 1), 0);
+  std::string raw = Raw(10, 1);
+  EXPECT_EQ(push.SendAudio(U(raw), L(raw), 0), -1);
+  push.EndPush();
+  const std::vector<Message> got = server.Finish();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].timestamp, 40);
+  EXPECT_EQ(got[0].body, H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}) + kIdr);
+}
+
+// nginx answers a stream name already in use so, and keeps the socket open.
+TEST(PushWire, APublishThatTheServerRefusesFailsTheNextVideoFrame) {
+  IngestServer::Options refused;
+  refused.level = "error";
+  refused.code = "NetStream.Publish.BadName";
+  IngestServer server(refused);
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port()), 0);
+  ASSERT_TRUE(server.WaitPublished(5000));
+  std::string frame = kSc4 + kIdr;
+  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), -1);
+  EXPECT_EQ(push.EndPush(), 0);
+  // Only the sequence header of the connect went out.
+  EXPECT_EQ(server.Finish().size(), 1u);
+}
+
+TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStoppedReading) {
+  IngestServer::Options stalled;
+  stalled.stop_reading_after_publish = true;
+  IngestServer server(stalled);
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port()), 0);
+  ASSERT_TRUE(server.WaitPublished(5000));
+  std::string big = kSc4 + H({0x65}) + std::string(1900000, '\x5A');
+  auto sender = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 200; i++) {
+      const long ret = push.SendVideo(U(big), L(big), i * 40, 1);
+      if (ret != 0) return static_cast<int>(ret);
+    }
+    return 0;
+  });
+  // The send time-out is 2000 ms: the shutdown, not the time-out, ends the send.
+  blocked_call::ExpectShutdownEnds(
+      sender, 400,
+      [&] {
+        push.Shutdown();
+        return 0;
+      },
+      -1);
+  EXPECT_EQ(push.SendVideo(U(big), L(big), 0, 1), 0);
+  EXPECT_EQ(push.EndPush(), 0);
+  server.Release();
+}
+
+TEST(PushCopy, AnAssignedObjectTakesTheConfigurationButNeverTheConnectionOrBuffers) {
+  IngestServer server;
+  CRtmpPush pushing;
+  ASSERT_EQ(Begin(pushing, server.port()), 0);
+  ASSERT_TRUE(server.WaitPublished(5000));
+  {
+    CRtmpPush copy;
+    copy = pushing;
+    // Not connected: nothing goes out, and its end closes nothing of the original's.
+    std::string frame = kSc4 + kIdr;
+    EXPECT_EQ(copy.SendVideo(U(frame), L(frame), 0, 1), 0);
+    copy = copy;
+  }
+  std::string frame = kSc4 + kIdr;
+  EXPECT_EQ(pushing.SendVideo(U(frame), L(frame), 80, 1), 0);
+  EXPECT_EQ(pushing.EndPush(), 0);
+  const std::vector<Message> got = server.Finish();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].timestamp, 80);
+}
+
+// Only the Windows build turns a bad pointer into a structured exception.
+TEST(PushGuard, AFaultInASendIsRecordedAndEndsTheProcess) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "structured exceptions from access faults exist in the Windows build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LogCapture capture;
+  EXPECT_EXIT(
+      {
+        CRtmpPush push;
+        push.SendVideo(reinterpret_cast<unsigned char*>(16), 100, 0, 1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[0].size(), 4u);
+  EXPECT_EQ(records[0][0], "CatchException");
+  EXPECT_NE(records[0][1], "0x0");
+  EXPECT_NE(records[0][2].find("rtmp_push.cpp"), std::string::npos);
+  EXPECT_GT(std::stoi(records[0][3]), 0);
+  ASSERT_EQ(records[1].size(), 5u);
+  EXPECT_EQ(records[1][0], "WriteData");
+  EXPECT_EQ(records[1][2], "RtmpPushVideo");
+  EXPECT_EQ(records[1][3], "0x10");
+  EXPECT_EQ(records[1][4], "100");
+}
+
+}  // namespace
