@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/codec_fixtures.h"
 #include "fixtures/files.h"
 #include "fixtures/flv_tags.h"
 #include "flowrelay/media/avc_aac_codec.h"
@@ -43,17 +44,13 @@ Units AnnexBUnits(const std::vector<char>& d) {
   return out;
 }
 
-// Raw data blocks of ADTS frames, by each header's own length fields.
+// Raw data blocks of ADTS frames, behind headers of 7 bytes, or 9 with a CRC.
 Units AdtsPayloads(const std::vector<char>& d) {
   Units out;
-  const auto* b = reinterpret_cast<const unsigned char*>(d.data());
-  size_t at = 0;
-  while (at + 7 <= d.size()) {
-    const size_t header = (b[at + 1] & 1) ? 7 : 9;
-    const size_t length = (b[at + 3] & 3u) << 11 | b[at + 4] << 3 | b[at + 5] >> 5;
-    if (length < header || at + length > d.size()) break;
-    out.emplace_back(d.data() + at + header, length - header);
-    at += length;
+  for (const std::vector<char>& frame : fixtures::AdtsFrames(d)) {
+    const size_t header = (frame[1] & 1) ? 7 : 9;
+    if (frame.size() < header) break;
+    out.emplace_back(frame.data() + header, frame.size() - header);
   }
   return out;
 }
