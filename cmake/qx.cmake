@@ -96,10 +96,10 @@ function(qx_deliverable target)
   qx_exports(${target} ${D_EXPORTS})
 endfunction()
 
-# qx_add_test(<name> SOURCES <files...> LIBS <libs...> [WRAPPER <script>])
+# qx_add_test(<name> SOURCES <files...> LIBS <libs...> [WRAPPER <script> <arguments...>])
 # One ctest entry per executable; Windows executables run under wine.
 function(qx_add_test name)
-  cmake_parse_arguments(T "" "WRAPPER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} qx_gtest)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

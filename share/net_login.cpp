@@ -103,6 +103,22 @@ HRESULT SendReply(SOCKET sock, const void* reply, DWORD length) {
   return Net_SendAll(sock, buffer, total) == total ? S_OK : E_FAIL;
 }
 
+// A new connection to the server that param names, logged in by login(socket); the socket is
+// closed when the login fails.
+template <typename Login>
+int ConnectThenLogin(const ConnectParam* param, int timeoutMs, SOCKET* sock, Login login) {
+  SOCKET s;
+  if (!Net_Connect(HostOf(param).text, PortOf(param), timeoutMs, &s)) return NET_LOGIN_CONNECT_FAILED;
+  const int result = login(s);
+  if (result != NET_LOGIN_OK) {
+    Discard(s);
+    *sock = INVALID_SOCKET;
+    return result;
+  }
+  *sock = s;
+  return NET_LOGIN_OK;
+}
+
 }  // namespace
 
 int Net_SendVersion(SOCKET sock, const char* version) {
@@ -130,29 +146,12 @@ int Net_LoginV2(SOCKET sock, StreamInfo* info, int timeoutMs) {
 
 int Net_ConnectLoginV3(const ConnectParam* param, int timeoutMs, SOCKET* sock, LoginInfo3* info, WORD* udpPort) {
   *udpPort = static_cast<WORD>(PortOf(param));
-  SOCKET s;
-  if (!Net_Connect(HostOf(param).text, PortOf(param), timeoutMs, &s)) return NET_LOGIN_CONNECT_FAILED;
-  const int result = LoginV3On(s, param, timeoutMs, info, udpPort);
-  if (result != NET_LOGIN_OK) {
-    Discard(s);
-    *sock = INVALID_SOCKET;
-    return result;
-  }
-  *sock = s;
-  return NET_LOGIN_OK;
+  return ConnectThenLogin(param, timeoutMs, sock,
+                          [&](SOCKET s) { return LoginV3On(s, param, timeoutMs, info, udpPort); });
 }
 
 int Net_ConnectLoginV2(const ConnectParam* param, int timeoutMs, SOCKET* sock, StreamInfo* info) {
-  SOCKET s;
-  if (!Net_Connect(HostOf(param).text, PortOf(param), timeoutMs, &s)) return NET_LOGIN_CONNECT_FAILED;
-  const int result = LoginV2On(s, param, timeoutMs, info);
-  if (result != NET_LOGIN_OK) {
-    Discard(s);
-    *sock = INVALID_SOCKET;
-    return result;
-  }
-  *sock = s;
-  return NET_LOGIN_OK;
+  return ConnectThenLogin(param, timeoutMs, sock, [&](SOCKET s) { return LoginV2On(s, param, timeoutMs, info); });
 }
 
 int Net_LoginSocketV3(SOCKET sock, const ConnectParam* param, int timeoutMs, LoginInfo3* info, WORD* udpPort) {

@@ -21,6 +21,36 @@ constexpr int kAdtsBufferFullness = 0x03F;
 // ID3v2.3 with a tag size of 10 holding one empty frame header.
 const char kId3Header[20] = {'I', 'D', '3', 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A};
 
+// error is the encoder's own number for a writer that is not open.
+int attach_open_writer(FrFileWriter* fw, int error, FrFileWriter** writer) {
+  fr_assert(fw);
+  if (!fw->is_open()) {
+    fr_warn("stream is not open for encoder. ret=%d", error);
+    return error;
+  }
+  *writer = fw;
+  return 0;
+}
+
+// The tag's first byte, whose sound format must be format, and that a packet-type byte follows;
+// name ("aac", "mp3") begins the log lines, error is the encoder's number for a body it refuses.
+int check_audio_tag_head(FrStream* body, int format, const char* name, int error) {
+  if (!body->require(1)) {
+    fr_error("%s decode audio sound_format failed. ret=%d", name, error);
+    return error;
+  }
+  const int sound_format = (static_cast<uint8_t>(body->read_int8()) >> 4) & 0x0F;
+  if (sound_format != format) {
+    fr_error("%s required, format=%d. ret=%d", name, sound_format, error);
+    return error;
+  }
+  if (!body->require(1)) {
+    fr_error("%s decode aac_packet_type failed. ret=%d", name, error);
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 FrAacEncoder::FrAacEncoder()
@@ -29,17 +59,7 @@ FrAacEncoder::FrAacEncoder()
 
 FrAacEncoder::~FrAacEncoder() { delete body_stream; }
 
-int FrAacEncoder::attach_writer(FrFileWriter* fs) {
-  int ret = 0;
-  fr_assert(fs);
-  if (!fs->is_open()) {
-    ret = ERROR_AAC_WRITER_NOT_OPEN;
-    fr_warn("stream is not open for encoder. ret=%d", ret);
-    return ret;
-  }
-  writer = fs;
-  return ret;
-}
+int FrAacEncoder::attach_writer(FrFileWriter* fs) { return attach_open_writer(fs, ERROR_AAC_WRITER_NOT_OPEN, &writer); }
 
 int FrAacEncoder::write_audio_tag(int64_t, char* data, int size) {
   int ret = 0;
@@ -47,19 +67,7 @@ int FrAacEncoder::write_audio_tag(int64_t, char* data, int size) {
   if ((ret = body_stream->attach(data, size)) != 0) return ret;
 
   ret = ERROR_AAC_WRITER_DECODE;
-  if (!body_stream->require(1)) {
-    fr_error("aac decode audio sound_format failed. ret=%d", ret);
-    return ret;
-  }
-  const int sound_format = (static_cast<uint8_t>(body_stream->read_int8()) >> 4) & 0x0F;
-  if (sound_format != FrCodecAudioAAC) {
-    fr_error("aac required, format=%d. ret=%d", sound_format, ret);
-    return ret;
-  }
-  if (!body_stream->require(1)) {
-    fr_error("aac decode aac_packet_type failed. ret=%d", ret);
-    return ret;
-  }
+  if (check_audio_tag_head(body_stream, FrCodecAudioAAC, "aac", ret) != 0) return ret;
   const int packet_type = static_cast<uint8_t>(body_stream->read_int8());
 
   if (packet_type == kAacSequenceHeader) {
@@ -100,17 +108,7 @@ FrMp3Encoder::FrMp3Encoder() : writer(nullptr), body_stream(new FrStream()) {}
 
 FrMp3Encoder::~FrMp3Encoder() { delete body_stream; }
 
-int FrMp3Encoder::attach_writer(FrFileWriter* fw) {
-  int ret = 0;
-  fr_assert(fw);
-  if (!fw->is_open()) {
-    ret = ERROR_MP3_WRITER_NOT_OPEN;
-    fr_warn("stream is not open for encoder. ret=%d", ret);
-    return ret;
-  }
-  writer = fw;
-  return ret;
-}
+int FrMp3Encoder::attach_writer(FrFileWriter* fw) { return attach_open_writer(fw, ERROR_MP3_WRITER_NOT_OPEN, &writer); }
 
 int FrMp3Encoder::write_file_header() {
   fr_assert(writer != nullptr);
@@ -122,20 +120,7 @@ int FrMp3Encoder::write_audio_tag(int64_t, char* data, int size) {
   fr_assert(data);
   if ((ret = body_stream->attach(data, size)) != 0) return ret;
 
-  ret = ERROR_MP3_WRITER_DECODE;
-  if (!body_stream->require(1)) {
-    fr_error("mp3 decode audio sound_format failed. ret=%d", ret);
-    return ret;
-  }
-  const int sound_format = (static_cast<uint8_t>(body_stream->read_int8()) >> 4) & 0x0F;
-  if (sound_format != FrCodecAudioMP3) {
-    fr_error("mp3 required, format=%d. ret=%d", sound_format, ret);
-    return ret;
-  }
-  if (!body_stream->require(1)) {
-    fr_error("mp3 decode aac_packet_type failed. ret=%d", ret);
-    return ret;
-  }
+  if ((ret = check_audio_tag_head(body_stream, FrCodecAudioMP3, "mp3", ERROR_MP3_WRITER_DECODE)) != 0) return ret;
   fr_assert(writer != nullptr);
   return writer->write_bytes(data + 1, size - 1, nullptr);
 }

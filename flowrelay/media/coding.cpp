@@ -36,13 +36,6 @@ constexpr std::array<uint8_t, 256> make_base64_map() {
 
 constexpr std::array<uint8_t, 256> kBase64Map = make_base64_map();
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_hex_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
@@ -107,12 +100,19 @@ int fr_base64_decode(uint8_t* out, const char* in, int out_size) {
   return mark == kBase64Error ? -1 : written;
 }
 
+int fr_hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 int fr_hex_to_bytes(uint8_t* out, const char* text) {
   int count = 0;
   int high = -1;
   for (const char* p = text;; p++) {
     while (is_hex_space(*p)) p++;
-    const int v = hex_value(*p);
+    const int v = fr_hex_digit_value(*p);
     if (v < 0) break;
     if (high < 0) {
       high = v;

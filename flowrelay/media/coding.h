@@ -17,6 +17,8 @@ int fr_base64_decode(uint8_t* out, const char* in, int out_size);
 // Hexadecimal digit pairs of either case, white space skipped, up to the terminator or the first
 // other character; an unpaired last digit is dropped. The bytes found; stored when out is given.
 int fr_hex_to_bytes(uint8_t* out, const char* text);
+// 0 to 15 for "0" to "9", "a" to "f" and "A" to "F"; -1 for any other character.
+int fr_hex_digit_value(char c);
 
 int fr_ascii_toupper(int c);
 uint32_t fr_byte_swap32(uint32_t value);

@@ -3,6 +3,7 @@
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/log.h"
+#include "flowrelay/media/stream.h"
 
 namespace {
 
@@ -13,13 +14,6 @@ constexpr uint32_t kExtendedTimestamp = 0xFFFFFF;
 constexpr int kScriptChunkId = 4;
 constexpr int kVideoChunkId = 6;
 constexpr int kAudioChunkId = 7;
-
-void put_be(char* at, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; i--) {
-    at[i] = static_cast<char>(v & 0xFF);
-    v >>= 8;
-  }
-}
 
 }  // namespace
 
@@ -169,14 +163,14 @@ int fr_write_chunk_header_fmt0(int cid, uint32_t timestamp, int payload_length, 
   if (out_size < 16) return 0;
   const bool extended = timestamp >= kExtendedTimestamp;
   out[0] = static_cast<char>(cid & 0x3F);
-  put_be(out + 1, extended ? kExtendedTimestamp : timestamp, 3);
-  put_be(out + 4, static_cast<uint32_t>(payload_length), 3);
+  fr_put_be(out + 1, extended ? kExtendedTimestamp : timestamp, 3);
+  fr_put_be(out + 4, static_cast<uint32_t>(payload_length), 3);
   out[7] = static_cast<char>(type_id);
   // The one little-endian field of the chunk header.
   const auto sid = static_cast<uint32_t>(stream_id);
   for (int i = 0; i < 4; i++) out[8 + i] = static_cast<char>((sid >> (8 * i)) & 0xFF);
   if (!extended) return 12;
-  put_be(out + 12, timestamp, 4);
+  fr_put_be(out + 12, timestamp, 4);
   return 16;
 }
 
@@ -184,6 +178,6 @@ int fr_write_chunk_header_fmt3(int cid, uint32_t timestamp, char* out, int out_s
   if (out_size < 5) return 0;
   out[0] = static_cast<char>(0xC0 | (cid & 0x3F));
   if (timestamp < kExtendedTimestamp) return 1;
-  put_be(out + 1, timestamp, 4);
+  fr_put_be(out + 1, timestamp, 4);
   return 5;
 }

@@ -18,10 +18,6 @@ char* cursor(FrStream* s) { return s->base_ptr() + s->offset(); }
 
 int remaining(FrStream* s) { return s->total_size() - s->offset(); }
 
-void put_be(char* at, uint32_t v, int width) {
-  for (int i = width - 1; i >= 0; i--, v >>= 8) at[i] = static_cast<char>(v & 0xFF);
-}
-
 }  // namespace
 
 FrRawH264Stream::FrRawH264Stream() = default;
@@ -82,10 +78,10 @@ int FrRawH264Stream::build_avc_sequence_header(const std::string& sps, const std
   // Reserved bits are written as 0; lengthSizeMinusOne 3 and one SPS.
   p[4] = 0x03;
   p[5] = 0x01;
-  put_be(p + 6, static_cast<uint32_t>(n), 2);
+  fr_put_be(p + 6, static_cast<uint32_t>(n), 2);
   std::memcpy(p + 8, sps.data(), n);
   p[8 + n] = 0x01;
-  put_be(p + 9 + n, static_cast<uint32_t>(m), 2);
+  fr_put_be(p + 9 + n, static_cast<uint32_t>(m), 2);
   if (m > 0) std::memcpy(p + 11 + n, pps.data(), m);
   return 0;
 }
@@ -93,7 +89,7 @@ int FrRawH264Stream::build_avc_sequence_header(const std::string& sps, const std
 int FrRawH264Stream::build_length_prefixed_frame(char* frame, int nb_frame, std::string& out) {
   fr_assert(nb_frame >= 0);
   out.assign(static_cast<size_t>(nb_frame) + 4, '\0');
-  put_be(&out[0], static_cast<uint32_t>(nb_frame), 4);
+  fr_put_be(&out[0], static_cast<uint32_t>(nb_frame), 4);
   if (nb_frame > 0) std::memcpy(&out[4], frame, static_cast<size_t>(nb_frame));
   return 0;
 }
@@ -104,7 +100,7 @@ int FrRawH264Stream::build_flv_video_body(const std::string& video, int8_t frame
   char* body = new char[size];
   body[0] = static_cast<char>((frame_type << 4) | 7);
   body[1] = static_cast<char>(avc_packet_type);
-  put_be(body + 2, (pts - dts) & 0xFFFFFF, 3);
+  fr_put_be(body + 2, (pts - dts) & 0xFFFFFF, 3);
   if (!video.empty()) std::memcpy(body + 5, video.data(), video.length());
   *flv = body;
   *nb_flv = size;

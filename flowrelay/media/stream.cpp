@@ -11,20 +11,20 @@ namespace {
 
 std::atomic<int> little_endian_flag{-1};
 
-uint64_t read_be(const char* at, int width) {
+}  // namespace
+
+uint64_t fr_get_be(const char* at, int width) {
   uint64_t v = 0;
   for (int i = 0; i < width; i++) v = (v << 8) | static_cast<uint8_t>(at[i]);
   return v;
 }
 
-void write_be(char* at, uint64_t v, int width) {
+void fr_put_be(char* at, uint64_t value, int width) {
   for (int i = width - 1; i >= 0; i--) {
-    at[i] = static_cast<char>(v & 0xFF);
-    v >>= 8;
+    at[i] = static_cast<char>(value & 0xFF);
+    value >>= 8;
   }
 }
-
-}  // namespace
 
 bool fr_is_little_endian() {
   if (little_endian_flag.load(std::memory_order_relaxed) == -1) {
@@ -78,28 +78,28 @@ int8_t FrStream::read_int8() {
 
 int16_t FrStream::read_int16_be() {
   fr_assert(require(2));
-  auto v = static_cast<int16_t>(static_cast<uint16_t>(read_be(p, 2)));
+  auto v = static_cast<int16_t>(static_cast<uint16_t>(fr_get_be(p, 2)));
   p += 2;
   return v;
 }
 
 int FrStream::read_int24_be() {
   fr_assert(require(3));
-  auto v = static_cast<int>(read_be(p, 3));
+  auto v = static_cast<int>(fr_get_be(p, 3));
   p += 3;
   return v;
 }
 
 int FrStream::read_int32_be() {
   fr_assert(require(4));
-  auto v = static_cast<int>(static_cast<uint32_t>(read_be(p, 4)));
+  auto v = static_cast<int>(static_cast<uint32_t>(fr_get_be(p, 4)));
   p += 4;
   return v;
 }
 
 int64_t FrStream::read_int64_be() {
   fr_assert(require(8));
-  auto v = static_cast<int64_t>(read_be(p, 8));
+  auto v = static_cast<int64_t>(fr_get_be(p, 8));
   p += 8;
   return v;
 }
@@ -124,25 +124,25 @@ void FrStream::write_int8(int8_t value) {
 
 void FrStream::write_int16_be(int16_t value) {
   fr_assert(require(2));
-  write_be(p, static_cast<uint16_t>(value), 2);
+  fr_put_be(p, static_cast<uint16_t>(value), 2);
   p += 2;
 }
 
 void FrStream::write_int32_be(int value) {
   fr_assert(require(4));
-  write_be(p, static_cast<uint32_t>(value), 4);
+  fr_put_be(p, static_cast<uint32_t>(value), 4);
   p += 4;
 }
 
 void FrStream::write_int24_be(int value) {
   fr_assert(require(3));
-  write_be(p, static_cast<uint32_t>(value), 3);
+  fr_put_be(p, static_cast<uint32_t>(value), 3);
   p += 3;
 }
 
 void FrStream::write_int64_be(int64_t value) {
   fr_assert(require(8));
-  write_be(p, static_cast<uint64_t>(value), 8);
+  fr_put_be(p, static_cast<uint64_t>(value), 8);
   p += 8;
 }
 

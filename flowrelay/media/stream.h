@@ -6,6 +6,11 @@
 // True on a little-endian host; the byte-order code below is written for one.
 bool fr_is_little_endian();
 
+// The width (1 to 8) bytes at at as a big-endian number, and value's low width bytes written
+// there, the most significant first.
+uint64_t fr_get_be(const char* at, int width);
+void fr_put_be(char* at, uint64_t value, int width);
+
 // Big-endian cursor over memory that belongs to the caller; it never allocates or frees.
 // Readers and writers assert require() for their own width: a caller tests require() first and
 // reports its own error. Decoders check every length taken from the wire before they pass it

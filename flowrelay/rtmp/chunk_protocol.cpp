@@ -42,15 +42,6 @@ constexpr int16_t kEventSetBufferLength = 3;
 constexpr int16_t kEventPingRequest = 6;
 constexpr int16_t kEventPingResponse = 7;
 
-uint32_t read_be24(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 | static_cast<uint8_t>(p[2]);
-}
-
-uint32_t read_be32(const char* p) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) << 24 | read_be24(p + 1);
-}
-
 uint32_t read_le32(const char* p) {
   return static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24 |
          static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
@@ -279,7 +270,7 @@ int FrProtocol::read_message_header(FrChunkStream* chunk, char fmt) {
   FrMessageHeader& header = chunk->header;
   if (fmt <= 2) {
     const char* p = read_buffer->take_bytes(mh_size);
-    header.time_delta = static_cast<int>(read_be24(p));
+    header.time_delta = static_cast<int>(fr_get_be(p, 3));
     p += 3;
     chunk->extended_timestamp = header.time_delta >= 0xffffff;
     if (!chunk->extended_timestamp) {
@@ -291,7 +282,7 @@ int FrProtocol::read_message_header(FrChunkStream* chunk, char fmt) {
     }
 
     if (fmt <= 1) {
-      const int payload_length = static_cast<int>(read_be24(p));
+      const int payload_length = static_cast<int>(fr_get_be(p, 3));
       p += 3;
       if (!is_first_chunk_of_msg && header.payload_length != payload_length) {
         ret = ERROR_MESSAGE_LENGTH_CHANGED;
@@ -319,7 +310,7 @@ int FrProtocol::read_message_header(FrChunkStream* chunk, char fmt) {
       return ret;
     }
 
-    const uint32_t timestamp = read_be32(read_buffer->take_bytes(4)) & 0x7fffffff;
+    const uint32_t timestamp = static_cast<uint32_t>(fr_get_be(read_buffer->take_bytes(4), 4)) & 0x7fffffff;
     const uint32_t chunk_timestamp = static_cast<uint32_t>(header.time_value);
     // Some peers send no extended timestamp after the type 3 headers of a message: four bytes
     // that do not repeat its timestamp are payload.

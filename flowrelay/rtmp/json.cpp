@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flowrelay/media/coding.h"
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/log.h"
 
@@ -456,12 +457,7 @@ char* fr_json_skip_block_comment(char* p) {
   return nullptr;
 }
 
-int fr_json_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int fr_json_hex_value(char c) { return fr_hex_digit_value(c); }
 
 FrJsonNode* fr_json_new_node(int type, char* key, FrJsonNode* parent) {
   FrJsonNode* js = static_cast<FrJsonNode*>(std::calloc(1, sizeof(FrJsonNode)));

@@ -27,7 +27,7 @@ struct ProbedPacket {
 // ffprobe's lines "codec_type,dts,size,pos,flags".
 std::vector<ProbedPacket> ProbedPackets() {
   std::vector<ProbedPacket> out;
-  std::ifstream in(ffmpeg_media::Path("av_packets.txt"));
+  std::ifstream in(ffmpeg_media::MediaPath("av_packets.txt"));
   std::string line;
   while (std::getline(in, line)) {
     const size_t flags = line.rfind(',');
@@ -78,8 +78,8 @@ class LibFlvFile : public testing::Test {
 TEST_F(LibFlvFile, FfmpegFileReadsTagByTag) {
   FrLogRecorder log;
   std::string header;
-  const std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::Path("av.flv"), &header);
-  const std::vector<flv_file::Tag> expected = flv_file::Read(ffmpeg_media::Path("av.flv"));
+  const std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::MediaPath("av.flv"), &header);
+  const std::vector<flv_file::Tag> expected = flv_file::Read(ffmpeg_media::MediaPath("av.flv"));
   const std::vector<ProbedPacket> packets = ProbedPackets();
   ASSERT_GT(packets.size(), 100u);
   EXPECT_EQ(header.substr(0, 3), "FLV");
@@ -135,9 +135,9 @@ TEST_F(LibFlvFile, FfmpegFileReadsTagByTag) {
 
 TEST_F(LibFlvFile, SeekReturnsToATag) {
   std::string header;
-  const std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::Path("av.flv"), &header);
+  const std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::MediaPath("av.flv"), &header);
   ASSERT_GT(tags.size(), 10u);
-  FrFlvFileHandle* flv = fr_flvfile_open_reader(ffmpeg_media::Path("av.flv").c_str());
+  FrFlvFileHandle* flv = fr_flvfile_open_reader(ffmpeg_media::MediaPath("av.flv").c_str());
   ASSERT_NE(flv, nullptr);
   for (size_t i : {tags.size() / 2, size_t{1}, tags.size() - 1}) {
     SCOPED_TRACE(i);
@@ -158,9 +158,9 @@ TEST_F(LibFlvFile, SeekReturnsToATag) {
 
 TEST_F(LibFlvFile, CopyIsTheSameFileAndDecodesEqual) {
   std::string header;
-  std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::Path("av.flv"), &header);
+  std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::MediaPath("av.flv"), &header);
   ASSERT_FALSE(tags.empty());
-  FrFlvFileHandle* flv = fr_flvfile_open_writer(ffmpeg_media::Path("lib_copy.flv").c_str());
+  FrFlvFileHandle* flv = fr_flvfile_open_writer(ffmpeg_media::MediaPath("lib_copy.flv").c_str());
   ASSERT_NE(flv, nullptr);
   EXPECT_EQ(fr_flvfile_write_header(flv, &header[0]), 0);
   for (Tag& tag : tags) {
@@ -169,15 +169,15 @@ TEST_F(LibFlvFile, CopyIsTheSameFileAndDecodesEqual) {
               0);
   }
   fr_flvfile_close(flv);
-  EXPECT_TRUE(fixtures::ReadWholeFile(ffmpeg_media::Path("lib_copy.flv")) ==
-              fixtures::ReadWholeFile(ffmpeg_media::Path("av.flv")));
+  EXPECT_TRUE(fixtures::ReadWholeFile(ffmpeg_media::MediaPath("lib_copy.flv")) ==
+              fixtures::ReadWholeFile(ffmpeg_media::MediaPath("av.flv")));
   AskForCheck("frames lib_copy.flv v av.flv");
   AskForCheck("frames lib_copy.flv a av.flv");
 }
 
 TEST_F(LibFlvFile, EveryTagPrintsAsItsKind) {
   std::string header;
-  std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::Path("av.flv"), &header);
+  std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::MediaPath("av.flv"), &header);
   ASSERT_FALSE(tags.empty());
   int audio = 0, video = 0;
   testing::internal::CaptureStdout();

@@ -1,7 +1,7 @@
 #pragma once
 
-// The side of tests/peers/with_ffmpeg_media.sh that a test sees: the media it made, and the
-// checks of the test's own output files that it runs once the test has ended.
+// The test's side of with_ffmpeg_media.sh: the folder of media it made (QX_MEDIA_DIR) and the
+// checks it runs on the files the test writes there.
 
 #include <cstdlib>
 #include <fstream>
@@ -9,15 +9,17 @@
 
 namespace ffmpeg_media {
 
-// A file in the wrapper's folder; the folder is empty when the test runs without the wrapper.
-inline std::string Path(const std::string& name) {
+// "" when the test runs without the wrapper.
+inline std::string MediaDir() {
   const char* dir = std::getenv("QX_MEDIA_DIR");
-  return std::string(dir == nullptr ? "" : dir) + "/" + name;
+  return dir != nullptr ? dir : "";
 }
 
-// One line of checks.txt, such as "frames copy.flv v av.flv".
-inline void AskForCheck(const std::string& line) {
-  std::ofstream(Path("checks.txt"), std::ios::app | std::ios::binary) << line << "\n";
+inline std::string MediaPath(const std::string& name) { return MediaDir() + "/" + name; }
+
+// A line of the wrapper's checks.txt, such as "frames out.flv v video.h264".
+inline void AskForCheck(const std::string& check) {
+  std::ofstream(MediaPath("checks.txt"), std::ios::app | std::ios::binary) << check << "\n";
 }
 
 }  // namespace ffmpeg_media

@@ -12,46 +12,7 @@ int EnvPort(const char* name) {
   return v ? std::atoi(v) : 0;
 }
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  int high = -1;
-  for (char c : hex) {
-    int n = Nibble(c);
-    if (n < 0) continue;
-    if (high < 0) {
-      high = n;
-    } else {
-      out.push_back(static_cast<char>(high << 4 | n));
-      high = -1;
-    }
-  }
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-std::string Le16(uint16_t value) {
-  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-
-std::string Le32(uint32_t value) { return Le16(static_cast<uint16_t>(value)) + Le16(static_cast<uint16_t>(value >> 16)); }
 
 void PutAt(std::string* buffer, size_t offset, const std::string& bytes) {
   if (buffer->size() < offset + bytes.size()) buffer->resize(offset + bytes.size(), '\0');

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bytes.h"
+
 namespace hub {
 
 // Byte strings for wire vectors: hex text in and out, little-endian fields.
-std::string Unhex(const std::string& hex);
-std::string Hex(const std::string& bytes);
-std::string Le16(uint16_t value);
-std::string Le32(uint32_t value);
+inline std::string Unhex(const std::string& hex) { return fixtures::FromHex<std::string>(hex); }
+inline std::string Hex(const std::string& bytes) { return fixtures::ToHex(bytes); }
+inline std::string Le16(uint16_t value) { return fixtures::Le(value, 2); }
+inline std::string Le32(uint32_t value) { return fixtures::Le(value, 4); }
 // Writes bytes into buffer at offset, growing it with zeros when needed.
 void PutAt(std::string* buffer, size_t offset, const std::string& bytes);
 

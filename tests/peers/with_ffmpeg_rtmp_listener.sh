@@ -35,23 +35,12 @@ PY
 ) &
 pid=$!
 
-tries=0
-until listening "$port"; do
-  if [ -e "$work/done" ] || [ "$tries" -ge 100 ]; then
-    echo "ffmpeg did not listen:" >&2
-    cat "$work/ffmpeg.log" >&2
-    exit 1
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+if ! wait_until listening "$port"; then
+  echo "ffmpeg did not listen:" >&2
+  cat "$work/ffmpeg.log" >&2
+  exit 1
+fi
 
 export QX_FFMPEG_RTMP_PORT="$port" QX_FFMPEG_RECEIVED="$work/received.flv" QX_FFMPEG_DONE="$work/done"
 
-"$@"
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "--- ffmpeg log (last 40 lines)"
-  tail -n 40 "$work/ffmpeg.log"
-fi
-exit "$status"
+run_test ffmpeg "$work/ffmpeg.log" "$@"

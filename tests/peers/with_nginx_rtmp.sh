@@ -38,19 +38,10 @@ CONF
   : >"$work/error.log"
   /usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" >"$work/stdout.log" 2>&1 &
   pid=$!
-  tries=0
-  while [ "$tries" -lt 50 ]; do
-    if accepts "$port"; then
-      started=yes
-      break
-    fi
-    if ! kill -0 "$pid" 2>/dev/null; then
-      break
-    fi
-    tries=$((tries + 1))
-    sleep 0.1
-  done
-  [ -n "$started" ] && break
+  if wait_until accepts "$port"; then
+    started=yes
+    break
+  fi
   # Another process may have taken the port between the pick and nginx's bind: try another.
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
@@ -65,10 +56,4 @@ fi
 
 export QX_RTMP_HOST=127.0.0.1 QX_RTMP_PORT="$port" QX_RTMP_LOG="$work/error.log" QX_RTMP_RECORD_DIR="$work/record" QX_RTMP_PUSH_PORT="$push_port"
 
-"$@"
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "--- nginx log (last 60 lines)"
-  tail -n 60 "$work/error.log"
-fi
-exit "$status"
+run_test nginx "$work/error.log" "$@"

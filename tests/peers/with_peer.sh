@@ -12,25 +12,14 @@ peer_name=${peer%.py}
 /usr/bin/python3 "$here/$peer" --env-file "$work/env" >"$work/peer.log" 2>&1 &
 pid=$!
 
-tries=0
-while [ ! -s "$work/env" ]; do
-  if ! kill -0 "$pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
-    echo "$peer did not start:" >&2
-    cat "$work/peer.log" >&2
-    exit 1
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+if ! wait_until [ -s "$work/env" ]; then
+  echo "$peer did not start:" >&2
+  cat "$work/peer.log" >&2
+  exit 1
+fi
 
 set -a
 . "$work/env"
 set +a
 
-"$@"
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "--- $peer log (last 30 lines)"
-  tail -n 30 "$work/peer.log"
-fi
-exit "$status"
+run_test "$peer" "$work/peer.log" "$@"

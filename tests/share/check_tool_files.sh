@@ -2,9 +2,8 @@
 # Runs a test command that leaves files for outside tools in the folder QX_TOOL_FILES, then
 # checks them: each NAME.bmp decodes with ffmpeg, without a word of warning, to the pixels of
 # NAME.rgb in the pixel format that NAME.fmt names; each NAME.md5 holds md5sum's digest of NAME.bin.
-work=$(mktemp -d "${TMPDIR:-/tmp}/tool_files.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM HUP
+peer_name=tool_files
+. "$(dirname "$0")/../peers/peer_work.sh"
 QX_TOOL_FILES=$work
 export QX_TOOL_FILES
 

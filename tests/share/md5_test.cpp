@@ -2,24 +2,17 @@
 // md5sum's after the test (check_tool_files.sh).
 #include "share/md5.h"
 
+#include "fixtures/bytes.h"
+#include "fixtures/scratch_file.h"
 #include "share/tool_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
-std::string Hex(const BYTE* digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0x0F];
-  }
-  return text;
-}
+std::string Hex(const BYTE* digest) { return fixtures::ToHex(std::string(reinterpret_cast<const char*>(digest), 16)); }
 
 struct Rfc1321Case {
   const char* message;
@@ -92,18 +85,15 @@ TEST(Md5, RefusedInputLeavesTheDigest) {
 class Md5File : public testing::Test {
  protected:
   // A file of the size, its bytes from a simple generator.
-  static std::string Make(const std::string& path, size_t size) {
+  static std::string Make(const fixtures::ScratchFile& file, size_t size) {
     std::string bytes(size, '\0');
     uint32_t x = static_cast<uint32_t>(size) + 1;
     for (char& b : bytes) {
       x = x * 1103515245u + 12345u;
       b = static_cast<char>(x >> 16);
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return std::string();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return bytes;
+    file.Put(bytes);
+    return file.Bytes();
   }
 };
 
@@ -111,13 +101,13 @@ class Md5File : public testing::Test {
 TEST_F(Md5File, DigestOfTheFileIsTheDigestOfItsBytes) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{70000}}) {
     const std::string name = "md5_file_" + std::to_string(size);
-    const std::string bytes = Make(name + ".bin", size);
+    const fixtures::ScratchFile file(name + "_", ".bin");
+    const std::string bytes = Make(file, size);
     ASSERT_EQ(size, bytes.size());
     BYTE fromFile[16] = {}, fromBuffer[16] = {};
-    EXPECT_EQ(0, MD5_File((name + ".bin").c_str(), fromFile));
+    EXPECT_EQ(0, MD5_File(file.c_str(), fromFile));
     MD5_Buff(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()), fromBuffer);
     EXPECT_EQ(Hex(fromBuffer), Hex(fromFile)) << size;
-    std::remove((name + ".bin").c_str());
     EXPECT_TRUE(WriteToolFile(name + ".bin", bytes));
     EXPECT_TRUE(WriteToolFile(name + ".md5", Hex(fromFile)));
   }

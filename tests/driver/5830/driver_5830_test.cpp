@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/plugin_host.h"
+#include "fixtures/files.h"
 #include "peers/hub_control.h"
 #include "peers/hub_test_support.h"
 #include "share/net_protocol.h"
@@ -23,18 +22,6 @@ using hub::MessageHeader;
 using hub::Unhex;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string FixturePath(const std::string& name) {
-  const char* source = std::getenv("QX_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/tests/fixtures/" + name;
-}
 
 // ffprobe's view of the fixtures: picture and audio parameters, and where each access unit
 // or audio frame lies in its file.
@@ -50,7 +37,7 @@ struct Facts {
 
 Facts ReadFacts() {
   Facts facts;
-  std::istringstream lines(ReadFile(FixturePath("hub_media_facts.txt")));
+  std::istringstream lines(fixtures::ReadFixture("hub_media_facts.txt"));
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
@@ -129,8 +116,8 @@ TEST_F(Driver5830Test, DescribesItself) {
 // delivered with the server's time stamps and flags, byte for byte, on the client's thread.
 TEST_F(Driver5830Test, DeliversTheServersMediaAsAHostSeesIt) {
   const Facts facts = ReadFacts();
-  const std::string video = ReadFile(FixturePath("hub_video_320x180.h264"));
-  const std::string audio = ReadFile(FixturePath("hub_audio_44100_stereo.aac"));
+  const std::string video = fixtures::ReadFixture("hub_video_320x180.h264");
+  const std::string audio = fixtures::ReadFixture("hub_audio_44100_stereo.aac");
   ASSERT_FALSE(video.empty());
   ASSERT_FALSE(audio.empty());
 

@@ -6,23 +6,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fixtures/codec_fixtures.h"
+#include "fixtures/files.h"
 #include "sim_camera.h"
 
 namespace camera {
 
 using Bytes = std::vector<BYTE>;
 
-inline Bytes ReadFixture(const std::string& name) {
-  const char* top = std::getenv("QX_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadFixture(const std::string& name) { return fixtures::ReadFixture<Bytes>(name); }
 
 // One NAL unit of an Annex-B buffer: where its start code begins, the code's size, the unit's type.
 struct Unit {
@@ -78,18 +73,7 @@ inline Bytes ParameterSets(const Bytes& frame) {
   return frame;
 }
 
-inline std::vector<Bytes> AdtsFrames(const Bytes& adts) {
-  std::vector<Bytes> frames;
-  size_t at = 0;
-  while (at + 7 <= adts.size()) {
-    const size_t length = (static_cast<size_t>(adts[at + 3] & 3) << 11) | (static_cast<size_t>(adts[at + 4]) << 3) |
-                          (adts[at + 5] >> 5);
-    if (length < 7 || at + length > adts.size()) break;
-    frames.emplace_back(adts.begin() + at, adts.begin() + at + length);
-    at += length;
-  }
-  return frames;
-}
+using fixtures::AdtsFrames;
 
 inline std::vector<Bytes> Chunks(const Bytes& data, size_t size) {
   std::vector<Bytes> chunks;

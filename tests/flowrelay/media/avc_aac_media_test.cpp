@@ -1,35 +1,31 @@
-// The demultiplexer and the raw framing over media that ffmpeg made (with_codec_media.sh): FLV
-// bodies split into exactly the NAL units and AAC frames that ffmpeg extracts itself, and raw
-// Annex-B and ADTS files framed into FLV files that the wrapper then has ffmpeg decode.
+// The demultiplexer and the raw framing over media that ffmpeg made (with_ffmpeg_media.sh
+// --recipe avc_aac): FLV bodies split into exactly the NAL units and AAC frames that ffmpeg
+// extracts itself, and raw Annex-B and ADTS files framed into FLV files that the wrapper then has
+// ffmpeg decode.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/codec_fixtures.h"
+#include "fixtures/files.h"
+#include "fixtures/flv_tags.h"
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
-#include "flowrelay/media/flv_file.h"
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
+#include "peers/ffmpeg_media.h"
 
 namespace {
 
 using Units = std::vector<std::string>;
 
-std::string MediaDir() {
-  const char* dir = std::getenv("QX_MEDIA_DIR");
-  return dir ? dir : "";
-}
+using ffmpeg_media::MediaDir;
 
-std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<char> ReadFile(const std::string& path) { return fixtures::ReadWholeFile<std::vector<char>>(path); }
 
 int NalType(const std::string& unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
 
@@ -48,17 +44,13 @@ Units AnnexBUnits(const std::vector<char>& d) {
   return out;
 }
 
-// Raw data blocks of ADTS frames, by each header's own length fields.
+// Raw data blocks of ADTS frames, behind headers of 7 bytes, or 9 with a CRC.
 Units AdtsPayloads(const std::vector<char>& d) {
   Units out;
-  const auto* b = reinterpret_cast<const unsigned char*>(d.data());
-  size_t at = 0;
-  while (at + 7 <= d.size()) {
-    const size_t header = (b[at + 1] & 1) ? 7 : 9;
-    const size_t length = (b[at + 3] & 3u) << 11 | b[at + 4] << 3 | b[at + 5] >> 5;
-    if (length < header || at + length > d.size()) break;
-    out.emplace_back(d.data() + at + header, length - header);
-    at += length;
+  for (const std::vector<char>& frame : fixtures::AdtsFrames(d)) {
+    const size_t header = (frame[1] & 1) ? 7 : 9;
+    if (frame.size() < header) break;
+    out.emplace_back(frame.data() + header, frame.size() - header);
   }
   return out;
 }
@@ -105,13 +97,13 @@ int RawFacts(const std::string& kind) {
 int Ceil16(int v) { return (v + 15) / 16 * 16; }
 
 TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   const std::vector<MediaCase> cases = ReadCases();
   ASSERT_EQ(cases.size(), 4u);
 
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<flv_file::Tag> tags = flv_file::Read(MediaDir() + "/" + c.name + ".flv");
+    std::vector<fixtures::FlvTag> tags = fixtures::ReadFlvTags(MediaDir() + "/" + c.name + ".flv");
     ASSERT_GT(tags.size(), 100u);
 
     FrAvcAacCodec codec;
@@ -122,7 +114,7 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
     int audio_headers = 0;
     int start_code_like = 0;
     int max_composition_time = 0;
-    for (flv_file::Tag& tag : tags) {
+    for (fixtures::FlvTag& tag : tags) {
       char* body = tag.body.data();
       const int size = static_cast<int>(tag.body.size());
       sample.reset_fields();
@@ -197,7 +189,7 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
 }
 
 TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   std::vector<char> data = ReadFile(MediaDir() + "/raw.h264");
   ASSERT_FALSE(data.empty());
 
@@ -214,7 +206,7 @@ TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
   EXPECT_TRUE(stream.empty());
   EXPECT_EQ(units, AnnexBUnits(data));
 
-  flv_file::Writer flv(MediaDir() + "/raw_video.flv", 4);
+  fixtures::FlvWriter flv(MediaDir() + "/raw_video.flv", 4);
   std::string sps, pps;
   bool header_sent = false;
   int pictures = 0;
@@ -265,14 +257,14 @@ TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
 }
 
 TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_codec_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   std::vector<char> data = ReadFile(MediaDir() + "/raw.aac");
   ASSERT_FALSE(data.empty());
 
   FrStream stream;
   ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
   FrRawAacStream aac;
-  flv_file::Writer flv(MediaDir() + "/raw_audio.flv", 1);
+  fixtures::FlvWriter flv(MediaDir() + "/raw_audio.flv", 1);
   Units frames;
   bool config_sent = false;
   for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {

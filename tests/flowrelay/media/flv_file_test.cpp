@@ -19,17 +19,12 @@
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
 #include "fixtures/scratch_file.h"
+#include "peers/ffmpeg_media.h"
 
 namespace {
 
-std::string MediaPath(const std::string& name) {
-  const char* dir = std::getenv("QX_MEDIA_DIR");
-  return std::string(dir == nullptr ? "" : dir) + "/" + name;
-}
-
-void AskForCheck(const std::string& line) {
-  std::ofstream(MediaPath("checks.txt"), std::ios::app | std::ios::binary) << line << "\n";
-}
+using ffmpeg_media::AskForCheck;
+using ffmpeg_media::MediaPath;
 
 struct Packet {
   bool video;

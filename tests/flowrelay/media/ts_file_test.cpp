@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/ts_context.h"
@@ -36,8 +37,7 @@ struct Facts {
 };
 
 Facts ReadFacts() {
-  const char* top = std::getenv("QX_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/ts_media_facts.txt");
+  std::ifstream in(fixtures::FixturePath("ts_media_facts.txt"));
   Facts facts;
   std::string line;
   while (std::getline(in, line)) {
@@ -101,7 +101,7 @@ std::ostream& operator<<(std::ostream& os, const Frame& f) {
 class TsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    packets = Packets(tstest::ReadFixture("ts_h264_aac_cbr.ts"));
+    packets = Packets(fixtures::ReadFixture<Bytes>("ts_h264_aac_cbr.ts"));
     facts = ReadFacts();
     ASSERT_GT(packets.size(), 200u);
     ASSERT_EQ(facts.video.size(), 50u);

@@ -1,27 +1,27 @@
-// Transport streams, ADTS and MP3 files against ffmpeg (with_ts_media.sh): ffmpeg's .ts files read
-// into the elementary streams ffmpeg extracts from them, and the FLV tags of ffmpeg's FLV files
-// written as .ts, .aac and .mp3 files that the wrapper then has ffprobe and ffmpeg check.
+// Transport streams, ADTS and MP3 files against ffmpeg (with_ffmpeg_media.sh --recipe ts):
+// ffmpeg's .ts files read into the elementary streams ffmpeg extracts from them, and the FLV tags
+// of ffmpeg's FLV files written as .ts, .aac and .mp3 files that the wrapper then has ffprobe and
+// ffmpeg check.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fixtures/files.h"
+#include "fixtures/flv_tags.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/audio_file_writer.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/file.h"
-#include "flowrelay/media/flv_file.h"
 #include "flowrelay/media/simple_buffer.h"
 #include "flowrelay/media/stream.h"
 #include "flowrelay/media/ts_context.h"
 #include "flowrelay/media/ts_muxer.h"
 #include "flowrelay/media/ts_psi.h"
+#include "peers/ffmpeg_media.h"
 
 namespace {
 
@@ -30,19 +30,11 @@ constexpr int kAudioPid = 0x101;
 constexpr int kFlvAudio = 8;
 constexpr int kFlvVideo = 9;
 
-std::string MediaDir() {
-  const char* dir = std::getenv("QX_MEDIA_DIR");
-  return dir ? dir : "";
-}
+using ffmpeg_media::AskForCheck;
+using ffmpeg_media::MediaDir;
+using ffmpeg_media::MediaPath;
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(MediaDir() + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void AskFor(const std::string& check) {
-  std::ofstream(MediaDir() + "/checks.txt", std::ios::app | std::ios::binary) << check << "\n";
-}
+std::string ReadFile(const std::string& name) { return fixtures::ReadWholeFile(MediaPath(name)); }
 
 std::string Bytes(FrTsMessage* message) {
   const char* p = message->payload->data_ptr();
@@ -84,7 +76,7 @@ class Demuxed : public IFrTsHandler {
 };
 
 TEST(TsMedia, FfmpegStreamsReadIntoWhatFfmpegExtracts) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_ts_media.sh";
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe ts";
   struct Case {
     const char* name;
     const char* audio;
@@ -141,8 +133,8 @@ TEST(TsMedia, HevcIsDroppedAndLeavesAnAudioOnlyProgram) {
   for (const std::string& w : ts.log.Texts("warn")) EXPECT_EQ(w, "ts: drop pid=0x100, stream=0x24");
 }
 
-std::vector<flv_file::Tag> Tags(const std::string& name) {
-  std::vector<flv_file::Tag> tags = flv_file::Read(MediaDir() + "/" + name);
+std::vector<fixtures::FlvTag> Tags(const std::string& name) {
+  std::vector<fixtures::FlvTag> tags = fixtures::ReadFlvTags(MediaDir() + "/" + name);
   EXPECT_GT(tags.size(), 100u) << name;
   return tags;
 }
@@ -156,7 +148,7 @@ TEST(TsMedia, FlvTagsBecomeATransportStreamThatFfmpegReadsAsTheSource) {
     FrTsEncoder encoder;
     ASSERT_EQ(encoder.attach_writer(&writer), 0);
     int audio = 0, video = 0;
-    for (flv_file::Tag& tag : Tags(std::string(name) + ".flv")) {
+    for (fixtures::FlvTag& tag : Tags(std::string(name) + ".flv")) {
       const int size = static_cast<int>(tag.body.size());
       if (tag.type == kFlvAudio) {
         ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), size), 0) << "audio " << audio;
@@ -173,8 +165,8 @@ TEST(TsMedia, FlvTagsBecomeATransportStreamThatFfmpegReadsAsTheSource) {
     EXPECT_EQ(encoder.cache->video_msg, nullptr);
     writer.close();
     for (const char* stream : {"v", "a"}) {
-      AskFor(std::string("frames ") + out + " " + stream + " " + name + ".flv");
-      AskFor(std::string("times ") + out + " " + stream + " " + name + ".flv");
+      AskForCheck(std::string("frames ") + out + " " + stream + " " + name + ".flv");
+      AskForCheck(std::string("times ") + out + " " + stream + " " + name + ".flv");
     }
   }
 }
@@ -184,7 +176,7 @@ TEST(TsMedia, AacTagsBecomeFfmpegsAdtsButForTheBufferFullness) {
   ASSERT_EQ(writer.open_truncate(MediaDir() + "/av_out.aac"), 0);
   FrAacEncoder encoder;
   ASSERT_EQ(encoder.attach_writer(&writer), 0);
-  for (flv_file::Tag& tag : Tags("av.flv")) {
+  for (fixtures::FlvTag& tag : Tags("av.flv")) {
     if (tag.type == kFlvAudio) {
       ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), static_cast<int>(tag.body.size())), 0);
     }
@@ -207,7 +199,7 @@ TEST(TsMedia, AacTagsBecomeFfmpegsAdtsButForTheBufferFullness) {
   }
   EXPECT_GT(frames, 80);
   EXPECT_EQ(ours, ffmpeg);
-  AskFor("frames av_out.aac a av_ref.aac");
+  AskForCheck("frames av_out.aac a av_ref.aac");
 }
 
 TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
@@ -216,7 +208,7 @@ TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
   FrMp3Encoder encoder;
   ASSERT_EQ(encoder.attach_writer(&writer), 0);
   ASSERT_EQ(encoder.write_file_header(), 0);
-  for (flv_file::Tag& tag : Tags("mp3.flv")) {
+  for (fixtures::FlvTag& tag : Tags("mp3.flv")) {
     if (tag.type == kFlvAudio) {
       ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), static_cast<int>(tag.body.size())), 0);
     }
@@ -230,7 +222,7 @@ TEST(TsMedia, Mp3TagsBecomeFfmpegsMp3BehindAnEmptyTag) {
   EXPECT_EQ(ours.substr(0, 10), std::string("ID3\x03\0\0\0\0\0\x0a", 10));
   EXPECT_EQ(ours.substr(10, 10), std::string(10, '\0'));
   EXPECT_EQ(ours.substr(20), ffmpeg);
-  AskFor("frames mp3_out.mp3 a mp3_ref.mp3");
+  AskForCheck("frames mp3_out.mp3 a mp3_ref.mp3");
 }
 
 }  // namespace

@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fixtures/codec_fixtures.h"
+#include "fixtures/bytes.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/simple_buffer.h"
 #include "flowrelay/media/stream.h"
@@ -26,10 +24,7 @@ using fixtures::Bytes;
 using fixtures::Join;
 
 // "47 40 00 10": pairs of hex digits, spaces ignored.
-inline Bytes Hex(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-  return fixtures::FromHex(text);
-}
+inline Bytes Hex(const std::string& text) { return fixtures::FromHex(text); }
 
 inline bool HasRecord(const FrLogRecorder& log, const std::string& level, const std::string& text) {
   for (const std::string& t : log.Texts(level)) {
@@ -128,12 +123,6 @@ inline Decoded DecodePacket(FrTsContext* context, const Bytes& bytes) {
 inline Bytes Payload(FrTsMessage* message) {
   const char* p = message->payload->data_ptr();
   return p == nullptr ? Bytes() : Bytes(p, p + message->payload->byte_count());
-}
-
-inline Bytes ReadFixture(const std::string& name) {
-  const char* top = std::getenv("QX_SOURCE_DIR");
-  std::ifstream in(std::string(top ? top : ".") + "/tests/fixtures/" + name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace tstest

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bytes.h"
 #include "flowrelay/media/stream.h"
 #include "flowrelay/rtmp/packet.h"
 
@@ -24,11 +25,7 @@ inline Bytes B(std::initializer_list<int> values) {
   return out;
 }
 
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+inline Bytes Cat(std::initializer_list<Bytes> parts) { return fixtures::Join(parts); }
 
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -5,19 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "fixtures/bytes.h"
+
 namespace wire {
 
-inline std::string Be(uint32_t v, int n) {
-  std::string out;
-  for (int i = n - 1; i >= 0; i--) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
+using fixtures::Be;
 
-inline std::string Le32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
+inline std::string Le32(uint32_t v) { return fixtures::Le(v, 4); }
 
 // The basic header in its shortest form for cid.
 inline std::string Basic(int fmt, int cid) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bytes.h"
 #include "flowrelay/media/auto_free.h"
 #include "flowrelay/media/message.h"
 #include "flowrelay/media/stream.h"
@@ -44,22 +45,14 @@ inline std::string ValueText(FrAmf0Any* v) {
   return "?";
 }
 
-inline std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[3];
-  for (char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
-    out += b;
-  }
-  return out;
-}
+using fixtures::ToHex;
 
 // "<type>/<stream id> " and the body: every AMF0 value of a command or data message, or the
 // bytes in hex for any other message.
 inline std::string MessageText(FrCommonMessage* msg) {
   const FrMessageHeader& h = msg->header;
   std::string out = std::to_string(h.type_id) + "/" + std::to_string(h.msg_stream_id);
-  if (!h.is_type_amf0_command() && !h.is_type_amf0_data()) return out + " " + Hex(std::string(msg->payload, msg->size));
+  if (!h.is_type_amf0_command() && !h.is_type_amf0_data()) return out + " " + ToHex(std::string(msg->payload, msg->size));
   FrStream s;
   s.attach(msg->payload, msg->size);
   while (!s.empty()) {
