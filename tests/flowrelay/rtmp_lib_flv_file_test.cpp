@@ -10,7 +10,7 @@
 
 #include "fixtures/scratch_file.h"
 #include "flowrelay/log_recorder.h"
-#include "flowrelay/media/flv_file.h"
+#include "fixtures/flv_tags.h"
 #include "flowrelay/rtmp_lib_flv.h"
 #include "flowrelay/rtmp_lib_print.h"
 #include "peers/ffmpeg_media.h"
@@ -79,7 +79,7 @@ TEST_F(LibFlvFile, FfmpegFileReadsTagByTag) {
   FrLogRecorder log;
   std::string header;
   const std::vector<Tag> tags = ReadThroughHandle(ffmpeg_media::MediaPath("av.flv"), &header);
-  const std::vector<flv_file::Tag> expected = flv_file::Read(ffmpeg_media::MediaPath("av.flv"));
+  const std::vector<fixtures::FlvTag> expected = fixtures::ReadFlvTags(ffmpeg_media::MediaPath("av.flv"));
   const std::vector<ProbedPacket> packets = ProbedPackets();
   ASSERT_GT(packets.size(), 100u);
   EXPECT_EQ(header.substr(0, 3), "FLV");
@@ -96,7 +96,7 @@ TEST_F(LibFlvFile, FfmpegFileReadsTagByTag) {
     const int size = static_cast<int>(tag.body.size());
     EXPECT_EQ(tag.type, expected[i].type);
     EXPECT_EQ(tag.time, expected[i].timestamp);
-    EXPECT_TRUE(tag.body == expected[i].body);
+    EXPECT_TRUE(std::string(tag.body.begin(), tag.body.end()) == expected[i].body);
     ASSERT_TRUE(fr_flv_is_known_tag(tag.type));
     if (!fr_flv_is_av_tag(tag.type)) continue;
 
