@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSliceMs = 20;
 // Buffers handed to one gather send.
 constexpr int kGatherBatch = 64;
+// The longest a close waits for the peer to read the end of the stream and close its side.
+constexpr int64_t kCloseDrainUs = 1000000;
 
 enum class Ready { kYes, kTimedOut, kShutDown, kFailed };
 enum class Direction { kRead, kWrite, kConnect };
@@ -99,6 +101,26 @@ int ApplyTimeout(FrBlockSyncSocket* skt, int option, int64_t us, int64_t* stored
   return 0;
 }
 
+// Closing a socket with unread bytes waiting makes the stack reset the connection and drop what
+// it has not sent yet, so that the peer loses the end of the stream. The send side is shut
+// instead, and what the peer still says is read and dropped until it closes its side too: by
+// then it has read every byte. A silent or stuck peer holds the close no longer than the receive
+// time-out or a second, whichever is shorter.
+void DrainBeforeClose(FrBlockSyncSocket* skt) {
+  if (shutdown(skt->socket_fd, SD_SEND) != 0) return;
+  // Below a millisecond the receive time-out is none.
+  const int64_t recv_timeout_us = skt->recv_timeout_us;
+  const Deadline deadline(recv_timeout_us >= 1000 ? std::min(recv_timeout_us, kCloseDrainUs) : kCloseDrainUs);
+  char unread[16384];
+  for (;;) {
+    const int n = recv(skt->socket_fd, unread, sizeof unread, 0);
+    if (n == 0) return;
+    if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK) return;
+    if (deadline.left_ms() == 0) return;
+    if (n < 0 && WaitFor(skt, Direction::kRead, deadline) != Ready::kYes) return;
+  }
+}
+
 }  // namespace
 
 FrBlockSyncSocket::FrBlockSyncSocket()
@@ -107,12 +129,15 @@ FrBlockSyncSocket::FrBlockSyncSocket()
       send_timeout_us(-1),
       received_bytes(0),
       sent_bytes(0),
-      shut_down(false) {
+      shut_down(false),
+      connected(false) {
   fr_socket_startup();
 }
 
 FrBlockSyncSocket::~FrBlockSyncSocket() {
   if (socket_fd != INVALID_SOCKET) {
+    // A shutdown is meant to end the connection at once.
+    if (connected && !IsShutDown(this)) DrainBeforeClose(this);
     closesocket(socket_fd);
     socket_fd = INVALID_SOCKET;
   }
@@ -142,7 +167,10 @@ int fr_sync_socket_connect(FrBlockSyncSocket* skt, const char* ip, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(port));
   addr.sin_addr.s_addr = inet_addr(ip);
-  if (connect(skt->socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  if (connect(skt->socket_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    skt->connected = true;
+    return 0;
+  }
   if (WSAGetLastError() != WSAEWOULDBLOCK) return ERROR_TCP_CONNECT;
   if (WaitFor(skt, Direction::kConnect, Deadline(-1)) != Ready::kYes) return ERROR_TCP_CONNECT;
   int error = 0;
@@ -150,6 +178,7 @@ int fr_sync_socket_connect(FrBlockSyncSocket* skt, const char* ip, int port) {
   if (getsockopt(skt->socket_fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0) {
     return ERROR_TCP_CONNECT;
   }
+  skt->connected = true;
   return 0;
 }
 

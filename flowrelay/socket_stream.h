@@ -28,9 +28,14 @@ class FrBlockSyncSocket {
   int64_t sent_bytes;
   // Set by a shutdown from any thread; every later or waiting transfer fails.
   std::atomic<bool> shut_down;
+  // Connected once: the destructor then closes gracefully, unless the socket was shut down.
+  bool connected;
 };
 
 FrBlockSyncSocket* fr_sync_socket_new();
+// Closes the socket. A connected one that was not shut down first ends its side of the stream
+// and waits for the peer to close its own, at most the receive time-out or a second, so that the
+// peer gets every byte sent.
 void fr_sync_socket_delete(FrBlockSyncSocket* skt);
 
 int fr_sync_socket_open(FrBlockSyncSocket* skt);

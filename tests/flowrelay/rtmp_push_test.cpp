@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
@@ -209,6 +210,36 @@ TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStopp
   EXPECT_EQ(push.SendVideo(U(big), L(big), 0, 1), 0);
   EXPECT_EQ(push.EndPush(), 0);
   server.Release();
+}
+
+// The server's calls wait unread when the push ends, and the server reads only once the end is
+// under way, so most of the frames are still in the publisher's send queue: they must all arrive.
+TEST(PushWire, EndPushDeliversEveryFrameToAServerThatIsSlowToRead) {
+  IngestServer::Options slow;
+  slow.stop_reading_after_publish = true;
+  IngestServer server(slow);
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port()), 0);
+  ASSERT_TRUE(server.WaitPublished(5000));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 2; i++) frames.push_back(kSc4 + H({0x65}) + std::string(400000, static_cast<char>('A' + i)));
+  for (size_t i = 0; i < frames.size(); i++) {
+    EXPECT_EQ(push.SendVideo(U(frames[i]), L(frames[i]), static_cast<long>(i) * 40, 1), 0);
+  }
+  ASSERT_TRUE(server.SendCalls(3));
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.Release();
+  });
+  EXPECT_EQ(push.EndPush(), 0);
+  release.get();
+
+  const std::vector<Message> got = server.Finish();
+  // The first frame's probe read the publish status and sent the sequence header again.
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < frames.size(); i++) {
+    EXPECT_TRUE(got[2 + i].body == H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x1A, 0x81}) + frames[i].substr(4)) << i;
+  }
 }
 
 TEST(PushCopy, AnAssignedObjectTakesTheConfigurationButNeverTheConnectionOrBuffers) {

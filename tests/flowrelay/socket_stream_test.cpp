@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -52,13 +53,28 @@ class Peer {
   bool Send(const std::string& bytes) {
     return send(conn_, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
   }
-  // Everything until the other side closes or shuts down, the connection fails or 10 s pass.
-  std::string ReceiveAll() {
+  // Everything until the other side closes or shuts down, the connection fails or 10 s pass;
+  // *end is 0 for the end of the stream and the Winsock error otherwise (a reset, a time-out).
+  std::string ReceiveAll(int* end = nullptr) {
     std::string got;
     char buf[65536];
     int n;
     while ((n = recv(conn_, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    if (end) *end = n == 0 ? 0 : WSAGetLastError();
     return got;
+  }
+  // The other side's bytes until it goes, then the close of this side.
+  std::string ReceiveAllAndClose(int* end) {
+    std::string got = ReceiveAll(end);
+    Close();
+    return got;
+  }
+  // A peer that talks and never reads: sends until a send fails, stop is set or 10 s pass.
+  void Talk(const std::atomic<bool>& stop) {
+    const std::string chatter(16384, 'c');
+    const Clock::time_point start = Clock::now();
+    while (!stop && MsSince(start) < 10000 && Send(chatter)) {
+    }
   }
   void Close() {
     if (conn_ != INVALID_SOCKET) closesocket(conn_);
@@ -301,6 +317,81 @@ TEST_F(SyncSocket, WaitReadableSeesDataAndACloseWithinItsMillisecond) {
   r = 0;
   for (int i = 0; i < 2000 && r == 0; i++) r = fr_sync_socket_wait_readable(skt_, 1);
   EXPECT_EQ(r, 1);
+}
+
+// Bytes that the peer sent and nobody read must not turn the close into a reset, which would drop
+// what the stack has not sent yet. The peer reads only once the close is under way, so most of
+// the stream is still in this side's send queue when it begins.
+TEST_F(SyncSocket, ACloseWithUnreadBytesWaitingStillDeliversEveryByteSent) {
+  Connect();
+  ASSERT_TRUE(peer_.Send("a status that is never read"));
+  ASSERT_EQ(fr_sync_socket_set_recv_timeout(skt_, 5000000), 0);
+  ASSERT_EQ(fr_sync_socket_set_send_timeout(skt_, 5000000), 0);
+  const std::string bytes = Pattern(1 << 20);
+  ASSERT_EQ(fr_sync_socket_send(skt_, bytes.data(), bytes.size(), nullptr), 0);
+  int r = 0;
+  for (int i = 0; i < 2000 && r == 0; i++) r = fr_sync_socket_wait_readable(skt_, 1);
+  ASSERT_EQ(r, 1);
+
+  std::promise<void> closing;
+  auto received = std::async(std::launch::async, [&] {
+    closing.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int end = -1;
+    std::string got = peer_.ReceiveAllAndClose(&end);
+    return std::make_pair(got, end);
+  });
+  closing.set_value();
+  fr_sync_socket_delete(skt_);
+  skt_ = nullptr;
+  const std::pair<std::string, int> got = received.get();
+  EXPECT_EQ(got.second, 0) << "the peer's connection was reset";
+  EXPECT_EQ(got.first.size(), bytes.size());
+  EXPECT_TRUE(got.first == bytes);
+}
+
+// A peer that neither reads nor closes, or one that never stops talking, holds the close no
+// longer than the receive time-out or a second; after a shutdown the close does not wait.
+TEST_F(SyncSocket, TheCloseWaitsForThePeerOnlySoLong) {
+  struct Case {
+    int64_t recv_timeout_us;
+    bool talking;
+    bool shut_down;
+    int64_t min_ms;
+    int64_t max_ms;
+  };
+  const Case cases[] = {
+      {200000, false, false, 180, 900},
+      {-1, false, false, 950, 3000},
+      {30000000, true, false, 950, 3000},
+      {30000000, false, true, 0, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recv_timeout_us);
+    FrBlockSyncSocket* skt = fr_sync_socket_new();
+    ASSERT_EQ(fr_sync_socket_open(skt), 0);
+    ASSERT_EQ(fr_sync_socket_connect(skt, "127.0.0.1", peer_.port()), 0);
+    peer_.Close();
+    ASSERT_TRUE(peer_.Accept());
+    ASSERT_EQ(fr_sync_socket_set_recv_timeout(skt, c.recv_timeout_us), 0);
+    std::atomic<bool> stop(false);
+    std::thread talker;
+    if (c.talking) talker = std::thread([&] { peer_.Talk(stop); });
+    if (c.shut_down) fr_sync_socket_shutdown(skt);
+    const Clock::time_point start = Clock::now();
+    fr_sync_socket_delete(skt);
+    const int64_t took = MsSince(start);
+    stop = true;
+    if (talker.joinable()) talker.join();
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LT(took, c.max_ms);
+    if (!c.talking) {
+      // Nothing was left unread: the peer sees the end of the stream, not a reset.
+      int end = -1;
+      EXPECT_EQ(peer_.ReceiveAll(&end), "");
+      EXPECT_EQ(end, 0);
+    }
+  }
 }
 
 // The other thread's call is blocked without a time-out; the shutdown must end it promptly.

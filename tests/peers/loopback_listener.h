@@ -21,3 +21,13 @@ inline SOCKET ListenOnLoopback(int* port, bool listening = true, int requested_p
   *port = ntohs(a.sin_port);
   return s;
 }
+
+// The next connection to the listener, or INVALID_SOCKET when none came within seconds.
+inline SOCKET AcceptWithin(SOCKET listener, long seconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(listener, &readable);
+  timeval wait = {seconds, 0};
+  if (select(0, &readable, nullptr, nullptr, &wait) != 1) return INVALID_SOCKET;
+  return accept(listener, nullptr, nullptr);
+}

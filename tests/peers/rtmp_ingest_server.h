@@ -1,7 +1,8 @@
 // An RTMP server in the test process that takes one publisher on a free loopback port: it
 // answers "connect", "createStream" and "publish" as nginx does (the publish with the status the
 // test chooses), then keeps every audio, video and data message it receives, in order, until
-// the client closes. Or it stops reading after the publish, until the test releases it. Every
+// the client closes. Or it stops reading after the publish, until the test releases it, and may
+// meanwhile say something that the client has not asked for. Every
 // wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s. Unlike the server
 // role's test server (rtmp_test_server.h), it says nothing but these answers, so that the one
 // status after the publish is the first message a publisher's probe meets.
@@ -67,6 +68,15 @@ class IngestServer {
     released_ = true;
     changed_.notify_all();
   }
+  // While the server has stopped reading: sends n calls ("onBWDone") to the client and returns
+  // true once they are out.
+  bool SendCalls(int n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    calls_to_send_ = n;
+    calls_sent_ = false;
+    changed_.notify_all();
+    return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return calls_sent_ || gone_; }) && calls_sent_;
+  }
   // Waits until the client has gone and every message is in.
   std::vector<Message> Finish() {
     if (thread_.joinable()) thread_.join();
@@ -90,11 +100,8 @@ class IngestServer {
 
  private:
   void Run() {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(listener_, &readable);
-    timeval wait = {10, 0};
-    if (select(0, &readable, nullptr, nullptr, &wait) == 1) Serve(accept(listener_, nullptr, nullptr));
+    const SOCKET client = AcceptWithin(listener_, 10);
+    if (client != INVALID_SOCKET) Serve(client);
     std::lock_guard<std::mutex> hold(lock_);
     gone_ = true;
     changed_.notify_all();
@@ -148,7 +155,18 @@ class IngestServer {
     std::unique_lock<std::mutex> hold(lock_);
     published_ = true;
     changed_.notify_all();
-    if (options_.stop_reading_after_publish) changed_.wait_for(hold, std::chrono::seconds(30), [&] { return released_; });
+    if (!options_.stop_reading_after_publish) return true;
+    while (changed_.wait_for(hold, std::chrono::seconds(30), [&] { return released_ || calls_to_send_ > 0; }) &&
+           !released_) {
+      std::string calls;
+      for (; calls_to_send_ > 0; calls_to_send_--) calls += Msg(20, Cat({Str("onBWDone"), Num(0), Null()}));
+      hold.unlock();
+      const bool sent = io->write(&calls[0], calls.size(), nullptr) == 0;
+      hold.lock();
+      calls_sent_ = sent;
+      changed_.notify_all();
+      if (!sent) return false;
+    }
     return true;
   }
 
@@ -161,5 +179,7 @@ class IngestServer {
   std::vector<Message> messages_;
   bool published_ = false;
   bool released_ = false;
+  int calls_to_send_ = 0;
+  bool calls_sent_ = false;
   bool gone_ = false;
 };
