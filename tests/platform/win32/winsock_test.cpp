@@ -195,13 +195,14 @@ std::string ReceiveAll(SOCKET s) {
   return got;
 }
 
-// Wine refuses more than 1024 buffers in one call (WSAEMSGSIZE); callers pass far fewer.
+// Wine refuses more than 1024 buffers in one call (WSAEMSGSIZE); the socket layer passes at most
+// that many.
 TEST_F(Winsock, GatherSendTakesEveryBufferInOrder) {
   SOCKET client, server, listener;
   ASSERT_TRUE(Pair(&client, &server, &listener));
   std::string bytes;
   std::vector<size_t> sizes;
-  for (size_t i = 0; i < 1000; ++i) sizes.push_back(i % 7 == 0 ? 0 : (i * 131) % 400 + 1);
+  for (size_t i = 0; i < 1024; ++i) sizes.push_back(i % 7 == 0 ? 0 : (i * 131) % 400 + 1);
   for (size_t size : sizes) {
     for (size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>((bytes.size() * 13 + bytes.size() / 256) & 0xFF));
   }
