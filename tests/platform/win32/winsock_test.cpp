@@ -186,6 +186,21 @@ TEST_F(Winsock, ClosedPeerIsReadableAndAcceptedSocketsInheritNonBlocking) {
   EXPECT_EQ(WSAESHUTDOWN, WSAGetLastError());
 }
 
+// The connection probes an idle socket with 1 ms: every probe waits that long, none returns at once.
+TEST_F(Winsock, SelectOnAnIdleSocketWaitsItsTimeOut) {
+  SOCKET client, server, listener;
+  ASSERT_TRUE(Pair(&client, &server, &listener));
+  const DWORD start = GetTickCount();
+  for (int i = 0; i < 50; ++i) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(client, &readable);
+    timeval limit = {0, 1000};
+    ASSERT_EQ(0, select(0, &readable, nullptr, nullptr, &limit));
+  }
+  EXPECT_GE(GetTickCount() - start, 45u);
+}
+
 // Reads until the peer closes or fails.
 std::string ReceiveAll(SOCKET s) {
   std::string got;
