@@ -15,8 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 // The longest a waiting call goes without looking at the shutdown flag.
 constexpr int kSliceMs = 20;
-// Buffers handed to one gather send.
-constexpr int kGatherBatch = 64;
+// Buffers handed to one gather send: the protocol gathers a few hundred chunks a write, and
+// Winsock under wine refuses more than 1024 at once.
+constexpr int kGatherBatch = 1024;
 // The longest a close waits for the peer to read the end of the stream and close its side.
 constexpr int64_t kCloseDrainUs = 1000000;
 

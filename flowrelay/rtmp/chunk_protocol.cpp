@@ -512,30 +512,49 @@ int FrProtocol::write_messages_chunked(FrSharedPtrMessage** msgs, int nb_msgs) {
     int ret = refuse_oversized_payload(msgs[i]->size);
     if (ret != 0) return ret;
   }
+  GatheredChunks gathered;
   for (int i = 0; i < nb_msgs; i++) {
     FrSharedPtrMessage* msg = msgs[i];
     if (msg == nullptr || msg->payload == nullptr || msg->size <= 0) continue;
+    int ret = gather_chunks(
+        msg->payload, msg->size,
+        [msg](char* cache, int cache_size, bool first) { return msg->build_chunk_header(cache, cache_size, first); },
+        &gathered);
+    if (ret != 0) return ret;
+  }
+  return write_gathered(&gathered);
+}
 
-    char* p = msg->payload;
-    char* pend = msg->payload + msg->size;
-    while (p < pend) {
-      const int nbh = msg->build_chunk_header(header_cache, kHeaderCacheSize, p == msg->payload);
-      fr_assert(nbh > 0);
-      const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
-      int ret = write_chunk(out_iovs, header_cache, nbh, p, payload_size);
+template <class BuildHeader>
+int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header, GatheredChunks* gathered) {
+  char* p = payload;
+  char* pend = payload + size;
+  while (p < pend) {
+    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize) {
+      int ret = write_gathered(gathered);
       if (ret != 0) return ret;
-      p += payload_size;
     }
+    char* header = header_cache + gathered->cache_used;
+    const int nbh = build_header(header, kHeaderCacheSize - gathered->cache_used, p == payload);
+    fr_assert(nbh > 0);
+    gathered->cache_used += nbh;
+    const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
+    out_iovs[gathered->nb_iovs].iov_base = header;
+    out_iovs[gathered->nb_iovs].iov_len = nbh;
+    out_iovs[gathered->nb_iovs + 1].iov_base = p;
+    out_iovs[gathered->nb_iovs + 1].iov_len = payload_size;
+    gathered->nb_iovs += 2;
+    p += payload_size;
   }
   return 0;
 }
 
-int FrProtocol::write_chunk(iovec* iovs, char* header, int header_size, char* payload, int payload_size) {
-  iovs[0].iov_base = header;
-  iovs[0].iov_len = header_size;
-  iovs[1].iov_base = payload;
-  iovs[1].iov_len = payload_size;
-  int ret = io->writev(iovs, 2, nullptr);
+int FrProtocol::write_gathered(GatheredChunks* gathered) {
+  const int nb_iovs = gathered->nb_iovs;
+  gathered->nb_iovs = 0;
+  gathered->cache_used = 0;
+  if (nb_iovs == 0) return 0;
+  int ret = io->writev(out_iovs, nb_iovs, nullptr);
   if (ret != 0 && !fr_is_connection_closed_error(ret)) fr_error("send packet with writev failed. ret=%d", ret);
   return ret;
 }
@@ -575,27 +594,20 @@ int FrProtocol::encode_and_send_packet(FrPacket* packet, int stream_id) {
 int FrProtocol::send_payload_chunked(FrMessageHeader* header, char* payload, int size) {
   int ret = refuse_oversized_payload(size);
   if (ret != 0) return ret;
-  char c0c3[kMaxChunkHeaderSize];
-  char* p = payload;
-  char* pend = payload + size;
-  while (p < pend) {
-    int nbh = 0;
-    if (p == payload) {
-      nbh = fr_write_chunk_header_fmt0(header->preferred_chunk_id, static_cast<uint32_t>(header->time_value),
-                                       header->payload_length, header->type_id, header->msg_stream_id, c0c3,
-                                       sizeof c0c3);
-    } else {
-      nbh = fr_write_chunk_header_fmt3(header->preferred_chunk_id, static_cast<uint32_t>(header->time_value), c0c3,
-                                       sizeof c0c3);
-    }
-    fr_assert(nbh > 0);
-    const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
-    iovec iovs[2];
-    ret = write_chunk(iovs, c0c3, nbh, p, payload_size);
-    if (ret != 0) return ret;
-    p += payload_size;
-  }
-  return 0;
+  const uint32_t timestamp = static_cast<uint32_t>(header->time_value);
+  GatheredChunks gathered;
+  ret = gather_chunks(
+      payload, size,
+      [header, timestamp](char* cache, int cache_size, bool first) {
+        if (first) {
+          return fr_write_chunk_header_fmt0(header->preferred_chunk_id, timestamp, header->payload_length,
+                                            header->type_id, header->msg_stream_id, cache, cache_size);
+        }
+        return fr_write_chunk_header_fmt3(header->preferred_chunk_id, timestamp, cache, cache_size);
+      },
+      &gathered);
+  if (ret != 0) return ret;
+  return write_gathered(&gathered);
 }
 
 int FrProtocol::hook_sent_packet(FrMessageHeader* header, FrPacket* packet) {

@@ -108,8 +108,19 @@ class FrProtocol {
   // to tell what it was.
   int decode_message_keep_failed(FrCommonMessage* msg, FrPacket** ppacket, char* command_name_out);
   int send_or_queue_reply(FrPacket* packet, const char* failure_format);
-  // One gather-write of a chunk header and its slice of the payload, through the two entries.
-  int write_chunk(iovec* iovs, char* header, int header_size, char* payload, int payload_size);
+  // Chunks waiting for one gather-write: header and payload-slice entries in out_iovs, the
+  // headers themselves in header_cache.
+  struct GatheredChunks {
+    int nb_iovs = 0;
+    int cache_used = 0;
+  };
+  // Adds the chunks of one payload, each behind the header that build_header(cache, cache_size,
+  // first chunk) writes, and writes what was gathered whenever the entries or the cache run out.
+  // The payload is lent, not copied: it must stay until the last write.
+  template <class BuildHeader>
+  int gather_chunks(char* payload, int size, BuildHeader build_header, GatheredChunks* gathered);
+  // One gather-write of everything gathered, which is then empty.
+  int write_gathered(GatheredChunks* gathered);
 
   IFrProtocolReaderWriter* io;
   std::map<double, std::string> pending_requests;

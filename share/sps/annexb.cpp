@@ -1,5 +1,7 @@
 #include "share/sps/annexb.h"
 
+#include <cstring>
+
 namespace {
 
 const int kNalSps = 7;
@@ -18,19 +20,18 @@ int UnitLength(const BYTE* data, int length, const BYTE* unit, const BYTE* next)
 }  // namespace
 
 const BYTE* H264_FindStartCode(const BYTE* data, int length, int* startCodeSize) {
-  if (!data) return nullptr;
-  for (int i = 0; i + 5 <= length; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0) continue;
-    int size = 0;
-    if (data[i + 2] == 1) {
-      size = 3;
-    } else if (data[i + 2] == 0 && data[i + 3] == 1) {
-      size = 4;
-    } else {
-      continue;
+  if (!data || length < 5) return nullptr;
+  // Offsets 0 to length - 5 in turn. Every start code opens with a zero byte, which entropy-coded
+  // slice data holds rarely: memchr passes over the rest many bytes at a time.
+  const BYTE* last = data + length - 5;
+  for (const BYTE* p = data; p <= last; ++p) {
+    p = static_cast<const BYTE*>(std::memchr(p, 0, static_cast<size_t>(last - p) + 1));
+    if (!p) return nullptr;
+    if (p[1] != 0) continue;
+    if (p[2] == 1 || (p[2] == 0 && p[3] == 1)) {
+      if (startCodeSize) *startCodeSize = p[2] == 1 ? 3 : 4;
+      return p;
     }
-    if (startCodeSize) *startCodeSize = size;
-    return data + i;
   }
   return nullptr;
 }

@@ -44,15 +44,20 @@ void BM_ChunkEncode(benchmark::State& state) {
   FrProtocol protocol(&io);
   if (protocol.send_packet_then_free(ChunkSize(chunk_size), 0) != 0) state.SkipWithError("set chunk size");
   LentVideo video(payload);
+  io.Writes().clear();
 
+  int64_t writes = 0;
   for (auto _ : state) {
     if (protocol.send_message_keep(&video.msg) != 0) state.SkipWithError("send");
     benchmark::DoNotOptimize(io.Sent().data());
+    writes += static_cast<int64_t>(io.Writes().size());
     io.Sent().clear();
     io.Writes().clear();
     io.WritevEntries().clear();
   }
   state.SetBytesProcessed(state.iterations() * kMessageSize);
+  // Transport writes per message: each is one system call on a socket.
+  state.counters["writes"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ChunkDecode(benchmark::State& state) {

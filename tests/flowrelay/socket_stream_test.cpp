@@ -257,10 +257,11 @@ TEST_F(SyncSocket, SendsEveryByteOfALargeBufferToASlowReader) {
   EXPECT_TRUE(received.get() == bytes);
 }
 
+// More buffers than one gather send takes (wine refuses more than 1024 at once).
 TEST_F(SyncSocket, GatherWriteSendsTheBuffersInOrderAndSkipsEmptyOnes) {
   Connect();
   std::vector<size_t> sizes;
-  for (size_t i = 0; i < 300; i++) sizes.push_back(i % 5 == 0 ? 0 : (i * 4099) % 40000 + 1);
+  for (size_t i = 0; i < 2500; i++) sizes.push_back(i % 5 == 0 ? 0 : (i * 4099) % 4000 + 1);
   size_t total = 0;
   for (size_t size : sizes) total += size;
   std::string bytes = Pattern(total);

@@ -18,6 +18,17 @@ void CheckUnit(const BYTE* data, int length, const BYTE* unit, int unitLength, i
   if (unitLength <= size || !IsStartCode(unit, size) || (unit[size] & 0x1F) != type) std::abort();
 }
 
+// The start code at the first offset from 0 to length - 5 where one begins, byte by byte.
+const BYTE* FirstStartCode(const BYTE* data, int length, int* size) {
+  for (int i = 0; i + 5 <= length; i++) {
+    if (data[i] == 0 && data[i + 1] == 0 && (data[i + 2] == 1 || (data[i + 2] == 0 && data[i + 3] == 1))) {
+      *size = data[i + 2] == 1 ? 3 : 4;
+      return data + i;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int codeSize = 0;
   const BYTE* code = H264_FindStartCode(p, length, &codeSize);
   if (code != nullptr && (code < p || code + 5 > p + length || !IsStartCode(code, codeSize))) std::abort();
+  int firstSize = 0;
+  if (code != FirstStartCode(p, length, &firstSize) || (code != nullptr && codeSize != firstSize)) std::abort();
 
   // Every start code in turn, as the publisher splits its input.
   for (const BYTE* at = p; (code = H264_FindStartCode(at, static_cast<int>(p + length - at), &codeSize)) != nullptr;

@@ -174,7 +174,8 @@ int Poll(PollEntry* entries, size_t count, int timeout_ms) {
   for (;;) {
     int wait_ms = timeout_ms;
     if (timeout_ms > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      // Rounded up: a wait of 1 ms would otherwise become none at all.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = left > 0 ? static_cast<int>(left) : 0;
     }
     r = ::poll(fds.data(), fds.size(), wait_ms);

@@ -8,6 +8,7 @@
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/message.h"
+#include "flowrelay/media/stream.h"
 #include "flowrelay/rtmp/chunk_protocol.h"
 #include "flowrelay/rtmp/chunk_wire.h"
 #include "flowrelay/rtmp/rtmp_url.h"
@@ -32,6 +33,22 @@ FrPacket* ChunkSize(int size) {
   return pkt;
 }
 
+// A command packet whose body is the given bytes.
+class BlobPacket : public FrPacket {
+ public:
+  explicit BlobPacket(const std::string& body) : body_(body) {}
+  int preferred_chunk_id() override { return 3; }
+  int message_type() override { return 20; }
+  int body_size() override { return static_cast<int>(body_.size()); }
+  int encode_body(FrStream* stream) override {
+    stream->write_from_string(body_);
+    return 0;
+  }
+
+ private:
+  std::string body_;
+};
+
 class ChunkSend : public ::testing::Test {
  protected:
   FrLogRecorder log;
@@ -39,19 +56,55 @@ class ChunkSend : public ::testing::Test {
   FrProtocol protocol{&io};
 };
 
-TEST_F(ChunkSend, AMessageGoesOutAsOneWritePerChunk) {
+// Each chunk is a header entry and an entry lending the payload's slice, in one gather-write.
+TEST_F(ChunkSend, AMessageGoesOutAsItsChunksInOneGatherWrite) {
   const std::string payload = wire::Payload(300, 1);
   ASSERT_EQ(protocol.send_message_then_free(Message(9, 100, payload), 1), 0);
-  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{12 + 128, 1 + 128, 1 + 44}));
-  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{12 + 128 + 1 + 128 + 1 + 44}));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{6}));
   EXPECT_EQ(io.Sent(), wire::Chunked(6, 100, 9, 1, payload, 128));
 }
 
 TEST_F(ChunkSend, ExtendedTimestampsAreRepeatedAfterEveryTypeThreeHeader) {
   const std::string payload = wire::Payload(300, 2);
   ASSERT_EQ(protocol.send_message_then_free(Message(8, 0x1000000, payload), 1), 0);
-  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{16 + 128, 5 + 128, 5 + 44}));
+  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{16 + 128 + 5 + 128 + 5 + 44}));
   EXPECT_EQ(io.Sent(), wire::Chunked(7, 0x1000000, 8, 1, payload, 128));
+}
+
+// At the default chunk size a video frame is hundreds of chunks: the batch goes out in writes of
+// 128 chunks each (the protocol's 256 entries), the bytes exactly those of one write per chunk.
+TEST_F(ChunkSend, ABatchGoesOutInGatherWritesOfManyChunksWithTheSameBytes) {
+  struct Sent {
+    char type;
+    uint32_t time;
+    std::string payload;
+    int cid;
+  };
+  const std::vector<Sent> sent = {{9, 40, wire::Payload(100000, 1), 6},
+                                  {8, 0x1000000, wire::Payload(5000, 2), 7},
+                                  {18, 0, wire::Payload(300, 3), 4},
+                                  {9, 80, wire::Payload(128, 4), 6}};
+  std::vector<FrSharedPtrMessage*> batch;
+  std::string expected;
+  int chunks = 0;
+  for (const Sent& m : sent) {
+    batch.push_back(Message(m.type, m.time, m.payload));
+    expected += wire::Chunked(m.cid, m.time, m.type, 1, m.payload, 128);
+    chunks += (static_cast<int>(m.payload.size()) + 127) / 128;
+  }
+  ASSERT_EQ(chunks, 826);
+  ASSERT_EQ(protocol.send_messages_then_free(batch.data(), static_cast<int>(batch.size()), 1), 0);
+  EXPECT_TRUE(io.Sent() == expected);
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{256, 256, 256, 256, 256, 256, 116}));
+
+  // A packet longer than a chunk goes the same way.
+  io.Sent().clear();
+  io.WritevEntries().clear();
+  const std::string body = wire::Payload(1000, 5);
+  ASSERT_EQ(protocol.send_packet_then_free(new BlobPacket(body), 1), 0);
+  EXPECT_EQ(io.Sent(), wire::Chunked(3, 0, 20, 1, body, 128));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{16}));
 }
 
 TEST_F(ChunkSend, ASentChunkSizeAppliesFromTheNextChunk) {
@@ -147,9 +200,10 @@ TEST_F(ChunkSend, AFailedWriteStopsTheBatchWhichIsStillReleased) {
     FrProtocol sender(&link);
     link.FailWritesFrom(1, c.error);
     log.Clear();
-    FrSharedPtrMessage* msgs[] = {Message(9, 0, wire::Payload(300, 1)), Message(9, 0, "b")};
+    // The first message fills more than one write of 128 chunks; the second write fails.
+    FrSharedPtrMessage* msgs[] = {Message(9, 0, wire::Payload(200 * 128, 1)), Message(9, 0, "b")};
     EXPECT_EQ(sender.send_messages_then_free(msgs, 2, 1), c.error);
-    EXPECT_EQ(link.Writes(), std::vector<int64_t>{140});
+    EXPECT_EQ(link.Writes(), std::vector<int64_t>{12 + 128 + 127 * (1 + 128)});
     EXPECT_EQ(log.Texts("error").size(), c.records);
     if (c.records) {
       EXPECT_EQ(log.Texts("error")[0], "send packet with writev failed. ret=1045");

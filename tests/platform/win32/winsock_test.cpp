@@ -186,6 +186,21 @@ TEST_F(Winsock, ClosedPeerIsReadableAndAcceptedSocketsInheritNonBlocking) {
   EXPECT_EQ(WSAESHUTDOWN, WSAGetLastError());
 }
 
+// The connection probes an idle socket with 1 ms: every probe waits that long, none returns at once.
+TEST_F(Winsock, SelectOnAnIdleSocketWaitsItsTimeOut) {
+  SOCKET client, server, listener;
+  ASSERT_TRUE(Pair(&client, &server, &listener));
+  const DWORD start = GetTickCount();
+  for (int i = 0; i < 50; ++i) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(client, &readable);
+    timeval limit = {0, 1000};
+    ASSERT_EQ(0, select(0, &readable, nullptr, nullptr, &limit));
+  }
+  EXPECT_GE(GetTickCount() - start, 45u);
+}
+
 // Reads until the peer closes or fails.
 std::string ReceiveAll(SOCKET s) {
   std::string got;
@@ -195,13 +210,14 @@ std::string ReceiveAll(SOCKET s) {
   return got;
 }
 
-// Wine refuses more than 1024 buffers in one call (WSAEMSGSIZE); callers pass far fewer.
+// Wine refuses more than 1024 buffers in one call (WSAEMSGSIZE); the socket layer passes at most
+// that many.
 TEST_F(Winsock, GatherSendTakesEveryBufferInOrder) {
   SOCKET client, server, listener;
   ASSERT_TRUE(Pair(&client, &server, &listener));
   std::string bytes;
   std::vector<size_t> sizes;
-  for (size_t i = 0; i < 1000; ++i) sizes.push_back(i % 7 == 0 ? 0 : (i * 131) % 400 + 1);
+  for (size_t i = 0; i < 1024; ++i) sizes.push_back(i % 7 == 0 ? 0 : (i * 131) % 400 + 1);
   for (size_t size : sizes) {
     for (size_t k = 0; k < size; ++k) bytes.push_back(static_cast<char>((bytes.size() * 13 + bytes.size() / 256) & 0xFF));
   }

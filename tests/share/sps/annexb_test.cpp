@@ -53,6 +53,8 @@ TEST(AnnexB, FindStartCode) {
       {{0xAA, 0xAA, 0xAA, 0, 0, 1, 0x65}, -1, 0},  // begins in the last four bytes
       {{0xAA, 0xAA, 0, 0, 1, 0x65, 0x88}, 2, 3},
       {{0, 0, 0, 0, 0, 0}, -1, 0},
+      {{0, 0, 0, 0, 1, 0x65}, 1, 4},
+      {{0, 0xAA, 0, 0, 2, 0, 0, 0, 1, 0x65}, 5, 4},
   };
   for (const Case& c : cases) {
     int size = 0;
@@ -60,6 +62,13 @@ TEST(AnnexB, FindStartCode) {
     EXPECT_EQ(p ? p - c.data.data() : -1, c.offset);
     EXPECT_EQ(size, c.size);
   }
+  // After a long run without zero bytes: found at the last offset it may begin at, not after it.
+  Bytes run(1000, 0xAA);
+  run.insert(run.end(), {0, 0, 1, 0x65, 0x88});
+  int size = 0;
+  EXPECT_EQ(H264_FindStartCode(run.data(), static_cast<int>(run.size()), &size), run.data() + 1000);
+  EXPECT_EQ(size, 3);
+  EXPECT_EQ(H264_FindStartCode(run.data(), static_cast<int>(run.size()) - 1, nullptr), nullptr);
   const Bytes five = {0, 0, 0, 1, 0x67};
   EXPECT_EQ(H264_FindStartCode(five.data(), 5, nullptr), five.data());
   EXPECT_EQ(H264_FindStartCode(five.data(), 0, nullptr), nullptr);
