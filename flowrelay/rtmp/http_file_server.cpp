@@ -117,22 +117,22 @@ int FrHttpFileServer::serve_http(IFrHttpResponseWriter* w, IFrHttpMessage* r) {
   fr_assert(entry);
   const std::string& pattern = entry->pattern;
 
+  // The request path carries no host, so a host pattern is compared by its path part.
+  std::string pattern_path = fr_http_pattern_path(pattern);
+  std::string below = !pattern_path.empty() && upath.length() > pattern_path.length()
+                          ? upath.substr(pattern_path.length())
+                          : upath;
+
+  // Checked where it names the file: a hijacker may hand over a path that does not begin with
+  // the pattern, and a cut through one of its segments could leave a ".." behind.
   int ret = 0;
-  if (!fr_http_path_is_safe(upath)) {
+  if (!fr_http_path_is_safe(below)) {
     ret = ERROR_HTTP_URL_NOT_CANONICAL;
     fr_error("http check path=%s, pattern=%s failed. ret=%d", upath.c_str(), pattern.c_str(), ret);
     fr_http_error(w, 400);
     return ret;
   }
-
-  // The request path carries no host, so a host pattern is compared by its path part.
-  std::string fullpath = dir + "/";
-  std::string pattern_path = fr_http_pattern_path(pattern);
-  if (!pattern_path.empty() && upath.length() > pattern_path.length()) {
-    fullpath += upath.substr(pattern_path.length());
-  } else {
-    fullpath += upath;
-  }
+  std::string fullpath = dir + "/" + below;
 
   int64_t size = 0;
   if (!regular_file_size(fullpath, &size)) {

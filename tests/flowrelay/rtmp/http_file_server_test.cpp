@@ -227,6 +227,32 @@ TEST_F(HttpFileServer, PathsThatLeaveTheRootOrNameADeviceAreRefused) {
   }
 }
 
+TEST_F(HttpFileServer, AHijackedPathIsCheckedWhereItNamesTheFile) {
+  // A hijacker may hand the server a path outside its pattern: cut below "/a/", the harmless
+  // segment "ab.." of this one leaves "../secret.txt" to name the file.
+  class Hijacker : public IFrHttpMatchHijacker {
+   public:
+    explicit Hijacker(IFrHttpHandler* h) : h_(h) {}
+    int hijack(IFrHttpMessage*, IFrHttpHandler** ph) override {
+      *ph = h_;
+      return 0;
+    }
+
+   private:
+    IFrHttpHandler* h_;
+  };
+  FrHttpServeMux mux;
+  FrHttpFileServer* server = new FrHttpFileServer(tree.Path("served"));
+  ASSERT_EQ(mux.handle("/a/", server), 0);
+  Hijacker hijacker(server);
+  mux.add_hijacker(&hijacker);
+  FakeMessage r("/ab../secret.txt");
+  r.set_url("/ab%2e%2e/secret.txt");
+  RecordingWriter w;
+  EXPECT_EQ(mux.serve_http(&w, &r), ERROR_HTTP_URL_NOT_CANONICAL);
+  EXPECT_EQ(w.body, "Bad Request");
+}
+
 TEST_F(HttpFileServer, PathSafety) {
   for (const char* path : {"/a..b", "/..a", "/...a", "/.hidden", "/console", "/com10", "/lpt", "/a/./b",
                                   "/", "", "/con-fig.txt", "/nul_file"}) {
