@@ -76,8 +76,15 @@ bool is_device_name(std::string segment) {
   for (const char* device : kDevices) {
     if (segment == device) return true;
   }
-  return segment.size() == 4 && (segment.compare(0, 3, "COM") == 0 || segment.compare(0, 3, "LPT") == 0) &&
-         segment[3] >= '0' && segment[3] <= '9';
+  if (segment.size() < 4 || (segment.compare(0, 3, "COM") != 0 && segment.compare(0, 3, "LPT") != 0)) return false;
+  // The superscript digits 1, 2 and 3 count as digits too: one byte in the ANSI code page, two
+  // in UTF-8.
+  const std::string number = segment.substr(3);
+  static const char* const kDigits[] = {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+  for (const char* digit : kDigits) {
+    if (number == digit) return true;
+  }
+  return number.size() == 1 && number[0] >= '0' && number[0] <= '9';
 }
 
 bool is_parent_reference(const std::string& segment) {

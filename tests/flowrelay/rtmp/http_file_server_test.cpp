@@ -258,7 +258,7 @@ TEST_F(HttpFileServer, PathSafety) {
                                   "/", "", "/con-fig.txt", "/nul_file"}) {
     EXPECT_TRUE(fr_http_path_is_safe(path)) << path;
   }
-  for (const char* path : {"..", "/a/..", "\\..", "/. ./x", "/prn.x.y", "/COM1 .txt"}) {
+  for (const char* path : {"..", "/a/..", "\\..", "/. ./x", "/prn.x.y", "/COM1 .txt", "/com\xB9", "/LPT\xC2\xB3.log"}) {
     EXPECT_FALSE(fr_http_path_is_safe(path)) << path;
   }
 }
