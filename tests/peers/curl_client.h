@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "peers/runner_client.h"
+
 namespace curl {
 
-struct Result {
-  // curl's exit status; -1 when the runner could not be reached or its reply was cut.
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+// status is curl's exit status.
+using Result = RunnerReply;
 
 // Runs curl with args. Winsock must be started. No argument may be empty or hold a line feed.
 Result Run(const std::vector<std::string>& args);
