@@ -225,7 +225,7 @@ TEST_F(Bitrate, RatesOfALoopbackTransfer) {
   FrKbps kbps;
   kbps.attach_counters(&receiver, &sender);
   std::string block(250000, 'x');
-  // 3 MB over 24001 ms of the test clock, in twelve steps of 2000 ms and a last one of 1 ms.
+  // 3 MB in twelve steps of 2000 ms of the test clock; the 30-second window closes at 30001 ms.
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(sender.write(&block[0], block.size(), nullptr), 0);
     Pass(2000);
