@@ -186,6 +186,43 @@ TEST(Amf0, DecodingANameTwiceKeepsTheLaterValueLast) {
   EXPECT_TRUE(o->as_object()->get("x")->as_boolean());
 }
 
+// A peer's object of tens of thousands of names, half of them given again: each name ends where
+// its last value stood, and reading, copying and removing stay linear in the object's size.
+TEST(Amf0, AnObjectOfManyNamesGivenTwiceKeepsEachLastValueInItsPlace) {
+  const int names = 40000;
+  auto name = [](int i) { return "k" + std::to_string(i); };
+  Bytes bytes = B({0x03});
+  auto append = [&](int i, double value) {
+    for (const Bytes& part : {amf0_bytes::Utf8(name(i)), amf0_bytes::Num(value)}) {
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+  };
+  for (int i = 0; i < names; i++) append(i, i);
+  for (int i = 0; i < names; i += 2) append(i, -i);
+  Bytes end = amf0_bytes::ObjectEnd();
+  bytes.insert(bytes.end(), end.begin(), end.end());
+
+  Value o = Decode(bytes);
+  ASSERT_TRUE(o && o->is_object());
+  FrAmf0Object* obj = o->as_object();
+  ASSERT_EQ(obj->count(), names);
+  std::vector<std::string> expected;
+  for (int i = 1; i < names; i += 2) expected.push_back(name(i));
+  for (int i = 0; i < names; i += 2) expected.push_back(name(i));
+  EXPECT_EQ(Keys(obj), expected);
+  EXPECT_EQ(obj->get("k4")->as_number(), -4);
+  EXPECT_EQ(obj->get("k5")->as_number(), 5);
+
+  Value copy(o->clone());
+  EXPECT_EQ(Encode(copy.get()), Encode(o.get()));
+
+  for (int i = 1; i < names; i += 2) obj->remove(name(i));
+  expected.erase(expected.begin(), expected.begin() + names / 2);
+  EXPECT_EQ(Keys(obj), expected);
+  EXPECT_EQ(obj->get("k5"), nullptr);
+  EXPECT_EQ(obj->get("k4")->as_number(), -4);
+}
+
 TEST(Amf0, TypedLookupsAnswerOnlyForTheirKind) {
   Value o = Obj({{"fpad", FrAmf0Any::new_boolean(false)},
                  {"app", FrAmf0Any::new_string("live")},
