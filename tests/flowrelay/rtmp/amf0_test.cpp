@@ -21,6 +21,7 @@ namespace {
 using amf0_bytes::B;
 using amf0_bytes::Bytes;
 using amf0_bytes::Cat;
+using amf0_bytes::Keys;
 using amf0_bytes::Str;
 using Value = std::unique_ptr<FrAmf0Any>;
 
@@ -52,12 +53,6 @@ Value Obj(std::initializer_list<std::pair<const char*, FrAmf0Any*>> properties) 
   FrAmf0Object* o = FrAmf0Any::new_object();
   for (auto& p : properties) o->set(p.first, p.second);
   return Value(o);
-}
-
-std::vector<std::string> Keys(FrAmf0Object* o) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < o->count(); i++) keys.push_back(o->key_at(i));
-  return keys;
 }
 
 std::string Dump(FrAmf0Any* value, int* size = nullptr) {
@@ -773,9 +768,7 @@ TEST(Amf0, FfmpegFlvFileMetadata) {
   ASSERT_TRUE(value->is_ecma_array());
   FrAmf0EcmaArray* meta = value->as_ecma_array();
   EXPECT_EQ(meta->wire_count, meta->count());
-  std::vector<std::string> keys;
-  for (int i = 0; i < meta->count(); i++) keys.push_back(meta->key_at(i));
-  EXPECT_EQ(keys, (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate", "videocodecid",
+  EXPECT_EQ(Keys(meta), (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate", "videocodecid",
                                             "audiodatarate", "audiosamplerate", "audiosamplesize", "stereo",
                                             "audiocodecid", "encoder", "filesize"}));
   EXPECT_EQ(meta->get_if_number("width")->as_number(), 160);
