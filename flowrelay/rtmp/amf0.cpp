@@ -447,47 +447,49 @@ FrUnSortedHashtable::FrUnSortedHashtable() = default;
 
 FrUnSortedHashtable::~FrUnSortedHashtable() { clear(); }
 
-int FrUnSortedHashtable::count() { return static_cast<int>(properties.size()); }
+int FrUnSortedHashtable::count() { return static_cast<int>(positions.size()); }
 
 void FrUnSortedHashtable::clear() {
   for (auto& entry : properties) delete entry.second;
   properties.clear();
+  positions.clear();
 }
 
-std::string FrUnSortedHashtable::key_at(int index) {
-  fr_assert(index >= 0);
-  fr_assert(index < count());
-  return properties[static_cast<size_t>(index)].first;
+void FrUnSortedHashtable::compact() {
+  if (properties.size() == positions.size()) return;
+  size_t live = 0;
+  for (size_t i = 0; i < properties.size(); i++) {
+    if (properties[i].second == nullptr) continue;
+    positions[properties[i].first] = live;
+    if (i != live) properties[live] = std::move(properties[i]);
+    live++;
+  }
+  properties.resize(live);
 }
 
-const char* FrUnSortedHashtable::key_c_str_at(int index) {
+std::pair<std::string, FrAmf0Any*>& FrUnSortedHashtable::entry_at(int index) {
   fr_assert(index >= 0);
   fr_assert(index < count());
-  return properties[static_cast<size_t>(index)].first.c_str();
+  compact();
+  return properties[static_cast<size_t>(index)];
 }
 
-FrAmf0Any* FrUnSortedHashtable::value_at(int index) {
-  fr_assert(index >= 0);
-  fr_assert(index < count());
-  return properties[static_cast<size_t>(index)].second;
-}
+std::string FrUnSortedHashtable::key_at(int index) { return entry_at(index).first; }
+
+const char* FrUnSortedHashtable::key_c_str_at(int index) { return entry_at(index).first.c_str(); }
+
+FrAmf0Any* FrUnSortedHashtable::value_at(int index) { return entry_at(index).second; }
 
 void FrUnSortedHashtable::set(const std::string& name, FrAmf0Any* value) {
-  for (auto it = properties.begin(); it != properties.end(); ++it) {
-    if (it->first == name) {
-      delete it->second;
-      properties.erase(it);
-      break;
-    }
-  }
-  if (value) properties.emplace_back(name, value);
+  remove(name);
+  if (value == nullptr) return;
+  positions[name] = properties.size();
+  properties.emplace_back(name, value);
 }
 
 FrAmf0Any* FrUnSortedHashtable::get(const std::string& name) {
-  for (auto& entry : properties) {
-    if (entry.first == name) return entry.second;
-  }
-  return nullptr;
+  auto it = positions.find(name);
+  return it == positions.end() ? nullptr : properties[it->second].second;
 }
 
 FrAmf0Any* FrUnSortedHashtable::get_if_string(const std::string& name) {
@@ -500,19 +502,22 @@ FrAmf0Any* FrUnSortedHashtable::get_if_number(const std::string& name) {
   return value && value->is_number() ? value : nullptr;
 }
 
+// set keeps one entry of a name, so there is at most one to remove.
 void FrUnSortedHashtable::remove(const std::string& name) {
-  for (auto it = properties.begin(); it != properties.end();) {
-    if (it->first == name) {
-      delete it->second;
-      it = properties.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  auto it = positions.find(name);
+  if (it == positions.end()) return;
+  FrAmf0Any*& value = properties[it->second].second;
+  delete value;
+  value = nullptr;
+  positions.erase(it);
+  // Bounds the removed entries by the live ones, at a cost shared out over the removals.
+  if (properties.size() > 2 * positions.size()) compact();
 }
 
 void FrUnSortedHashtable::copy_from(FrUnSortedHashtable* other) {
-  for (auto& entry : other->properties) set(entry.first, entry.second->clone());
+  for (auto& entry : other->properties) {
+    if (entry.second != nullptr) set(entry.first, entry.second->clone());
+  }
 }
 
 FrAmf0Object::FrAmf0Object() : FrAmf0Any(kObject), properties(new FrUnSortedHashtable()), eof(new FrAmf0ObjectEOF()) {}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -168,8 +169,7 @@ class FrAmf0ObjectEOF : public FrAmf0Any {
   FrAmf0Any* clone() override;
 };
 
-// Named values in the order they were set; names compare byte for byte and lookups scan from
-// the front, which suits the handful of properties of a command object. Owns every value.
+// Named values in the order they were set; names compare byte for byte. Owns every value.
 class FrUnSortedHashtable {
  public:
   FrUnSortedHashtable();
@@ -194,7 +194,16 @@ class FrUnSortedHashtable {
   virtual void copy_from(FrUnSortedHashtable* other);
 
  private:
+  // A peer's object may hold many thousands of names, given more than once: a name is found
+  // through positions, and a replaced or removed entry stays in place with a NULL value until
+  // compact, so that reading such an object takes time linear in its size.
+  void compact();
+  // A live entry at index, compacting first.
+  std::pair<std::string, FrAmf0Any*>& entry_at(int index);
+
   std::vector<std::pair<std::string, FrAmf0Any*>> properties;
+  // The index in properties of the one live entry of each name.
+  std::unordered_map<std::string, size_t> positions;
 };
 
 }  // namespace _fr_internal

@@ -30,18 +30,14 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) { return fixtures::Join(par
 inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A utf8: 2-byte length, bytes.
-inline Bytes Utf8(const std::string& s) {
-  return Cat({B({static_cast<int>(s.size() >> 8), static_cast<int>(s.size() & 0xFF)}), Text(s)});
-}
+inline Bytes Utf8(const std::string& s) { return Cat({fixtures::Be<Bytes>(s.size(), 2), Text(s)}); }
 
 inline Bytes Str(const std::string& s) { return Cat({B({0x02}), Utf8(s)}); }
 
 inline Bytes Num(double d) {
   uint64_t bits = 0;
   std::memcpy(&bits, &d, sizeof bits);
-  Bytes out = B({0x00});
-  for (int i = 7; i >= 0; i--) out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-  return out;
+  return Cat({B({0x00}), fixtures::Be<Bytes>(bits, 8)});
 }
 
 inline Bytes Bool(bool b) { return B({0x01, b ? 1 : 0}); }
@@ -57,6 +53,14 @@ inline Bytes Object(std::initializer_list<std::pair<std::string, Bytes>> propert
   Bytes out = B({0x03});
   for (auto& p : properties) out = Cat({out, Utf8(p.first), p.second});
   return Cat({out, ObjectEnd()});
+}
+
+// The property names of an object or an ECMA array, in order.
+template <typename Properties>
+std::vector<std::string> Keys(Properties* properties) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < properties->count(); i++) keys.push_back(properties->key_at(i));
+  return keys;
 }
 
 // encode_to_payload, which must give exactly body_size bytes.

@@ -21,6 +21,7 @@ namespace {
 using amf0_bytes::B;
 using amf0_bytes::Bytes;
 using amf0_bytes::Cat;
+using amf0_bytes::Keys;
 using amf0_bytes::Str;
 using Value = std::unique_ptr<FrAmf0Any>;
 
@@ -52,12 +53,6 @@ Value Obj(std::initializer_list<std::pair<const char*, FrAmf0Any*>> properties) 
   FrAmf0Object* o = FrAmf0Any::new_object();
   for (auto& p : properties) o->set(p.first, p.second);
   return Value(o);
-}
-
-std::vector<std::string> Keys(FrAmf0Object* o) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < o->count(); i++) keys.push_back(o->key_at(i));
-  return keys;
 }
 
 std::string Dump(FrAmf0Any* value, int* size = nullptr) {
@@ -184,6 +179,43 @@ TEST(Amf0, DecodingANameTwiceKeepsTheLaterValueLast) {
   ASSERT_TRUE(o && o->is_object());
   EXPECT_EQ(Keys(o->as_object()), (std::vector<std::string>{"y", "x"}));
   EXPECT_TRUE(o->as_object()->get("x")->as_boolean());
+}
+
+// A peer's object of tens of thousands of names, half of them given again: each name ends where
+// its last value stood, and reading, copying and removing stay linear in the object's size.
+TEST(Amf0, AnObjectOfManyNamesGivenTwiceKeepsEachLastValueInItsPlace) {
+  const int names = 40000;
+  auto name = [](int i) { return "k" + std::to_string(i); };
+  Bytes bytes = B({0x03});
+  auto append = [&](int i, double value) {
+    for (const Bytes& part : {amf0_bytes::Utf8(name(i)), amf0_bytes::Num(value)}) {
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+  };
+  for (int i = 0; i < names; i++) append(i, i);
+  for (int i = 0; i < names; i += 2) append(i, -i);
+  Bytes end = amf0_bytes::ObjectEnd();
+  bytes.insert(bytes.end(), end.begin(), end.end());
+
+  Value o = Decode(bytes);
+  ASSERT_TRUE(o && o->is_object());
+  FrAmf0Object* obj = o->as_object();
+  ASSERT_EQ(obj->count(), names);
+  std::vector<std::string> expected;
+  for (int i = 1; i < names; i += 2) expected.push_back(name(i));
+  for (int i = 0; i < names; i += 2) expected.push_back(name(i));
+  EXPECT_EQ(Keys(obj), expected);
+  EXPECT_EQ(obj->get("k4")->as_number(), -4);
+  EXPECT_EQ(obj->get("k5")->as_number(), 5);
+
+  Value copy(o->clone());
+  EXPECT_EQ(Encode(copy.get()), Encode(o.get()));
+
+  for (int i = 1; i < names; i += 2) obj->remove(name(i));
+  expected.erase(expected.begin(), expected.begin() + names / 2);
+  EXPECT_EQ(Keys(obj), expected);
+  EXPECT_EQ(obj->get("k5"), nullptr);
+  EXPECT_EQ(obj->get("k4")->as_number(), -4);
 }
 
 TEST(Amf0, TypedLookupsAnswerOnlyForTheirKind) {
@@ -736,9 +768,7 @@ TEST(Amf0, FfmpegFlvFileMetadata) {
   ASSERT_TRUE(value->is_ecma_array());
   FrAmf0EcmaArray* meta = value->as_ecma_array();
   EXPECT_EQ(meta->wire_count, meta->count());
-  std::vector<std::string> keys;
-  for (int i = 0; i < meta->count(); i++) keys.push_back(meta->key_at(i));
-  EXPECT_EQ(keys, (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate", "videocodecid",
+  EXPECT_EQ(Keys(meta), (std::vector<std::string>{"duration", "width", "height", "videodatarate", "framerate", "videocodecid",
                                             "audiodatarate", "audiosamplerate", "audiosamplesize", "stereo",
                                             "audiocodecid", "encoder", "filesize"}));
   EXPECT_EQ(meta->get_if_number("width")->as_number(), 160);

@@ -14,12 +14,6 @@ namespace {
 
 using namespace amf0_bytes;
 
-std::vector<std::string> Keys(FrAmf0Object* o) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < o->count(); i++) keys.push_back(o->key_at(i));
-  return keys;
-}
-
 TEST(DataPacket, StatusAndSampleAccess) {
   FrOnStatusDataPacket status;
   status.data->set("code", FrAmf0Any::new_string("NetStream.Data.Start"));
