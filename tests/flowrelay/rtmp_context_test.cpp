@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "flowrelay/rtmp/rtmp_client.h"
 #include "flowrelay/rtmp/rtmp_url.h"
 #include "flowrelay/rtmp/server_replies.h"
+#include "flowrelay/rtmp_media.h"
 #include "flowrelay/socket_stream.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_script_server.h"
@@ -199,6 +201,88 @@ TEST(ClientLibrary, EachFailingServerGivesItsErrorWithinTheTimeOut) {
     }
     fr_conn_close(rtmp);
     EXPECT_TRUE(server.Join()) << t.what;
+  }
+}
+
+// What a hostile server sends instead of an answer. Each would hold a client that bounds only
+// its single receives for as long as the server goes on (5 s here, then the script closes).
+void DripsAMessage(ScriptConnection& c) { c.Drip(Msg(9, Bytes(32768, 0x27), 1)); }
+void PingsFiveThousandTimesASecond(ScriptConnection& c) {
+  std::string pings;
+  for (int i = 0; i < 50; i++) pings += Msg(4, B({0x00, 0x06, 0x00, 0x00, 0x00, 0x01}));
+  c.Chatter("", pings, 10);
+}
+// A message of no bytes opens the chunk stream; each further one is a single type-3 header.
+void SendsAnEmptyMessageEveryPointFourSeconds(ScriptConnection& c) {
+  c.Chatter(wire::Fmt0(5, 0, 0, 9, 1), wire::Fmt3(5), 400);
+}
+
+// Every exchange of the connection ends with the time-out error within its time-out of 500 ms,
+// however the server paces its bytes: the handshake, the commands and their answers, one packet
+// and the probe's message. The protocol's ping answers go out meanwhile.
+TEST(ClientLibrary, EachExchangeEndsWithinItsTimeOutHoweverTheServerPacesItsBytes) {
+  using Misbehaviour = void (*)(ScriptConnection&);
+  struct Stage {
+    const char* what;
+    // How far the server answers before it misbehaves; the client's steps up to the exchange.
+    int answered;
+    std::function<int(Context*)> exchange;
+    std::vector<Misbehaviour> misbehaviours;
+  };
+  enum { kNothing, kHandshake, kConnect };
+  char name[128] = "";
+  char level[128] = "";
+  char text[5][128];
+  int id = 0;
+  int pid = 0;
+  const Stage stages[] = {
+      {"handshake", kNothing, fr_conn_plain_handshake,
+       {[](ScriptConnection& c) { c.Drip(server_replies::ServerHandshake()); }}},
+      {"connect", kHandshake, fr_conn_send_connect,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"connect with identity", kHandshake,
+       [&](Context* rtmp) { return fr_conn_send_connect_info(rtmp, text[0], text[1], text[2], text[3], text[4], &id, &pid); },
+       {PingsFiveThousandTimesASecond}},
+      {"play", kConnect, fr_conn_begin_play,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"publish", kConnect, fr_conn_begin_publish,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"one packet", kConnect, [](Context* rtmp) { return Receive(rtmp).ret; },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"the next command's name", kConnect, [&](Context* rtmp) { return fr_conn_read_command_name(rtmp, name); },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"the next command's status", kConnect,
+       [&](Context* rtmp) { return fr_conn_read_command_status(rtmp, name, level); },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+  };
+  for (const Stage& stage : stages) {
+    for (size_t m = 0; m < stage.misbehaviours.size(); m++) {
+      SCOPED_TRACE(std::string(stage.what) + ", misbehaviour " + std::to_string(m));
+      const int answered = stage.answered;
+      const Misbehaviour misbehave = stage.misbehaviours[m];
+      ScriptServer server([=](ScriptConnection& c) {
+        const bool ready = answered == kNothing ? c.ReadExactly(FR_HANDSHAKE_C0C1_SIZE)
+                           : answered == kHandshake
+                               ? c.Handshake()
+                               : c.Handshake() && c.Send(Msg(20, ConnectResult(Null())));
+        if (ready) misbehave(c);
+      });
+      Conn c(server.Url("live/cam1"));
+      fr_conn_set_timeouts(c.rtmp, 500, 500);
+      ASSERT_EQ(fr_conn_lookup_server(c.rtmp), 0);
+      ASSERT_EQ(fr_conn_connect_socket(c.rtmp), 0);
+      if (answered != kNothing) {
+        ASSERT_EQ(fr_conn_plain_handshake(c.rtmp), 0);
+      }
+      if (answered == kConnect) {
+        ASSERT_EQ(fr_conn_send_connect(c.rtmp), 0);
+      }
+      const Clock::time_point start = Clock::now();
+      EXPECT_EQ(stage.exchange(c.rtmp), ERROR_SOCKET_TIMED_OUT);
+      const int64_t took = MsSince(start);
+      EXPECT_GE(took, 450);
+      EXPECT_LT(took, 1500);
+    }
   }
 }
 
