@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "flowrelay/rtmp_context.h"
 #include "flowrelay/rtmp_media.h"
@@ -25,6 +26,10 @@ constexpr long kMaxVideoConfig = 512;
 constexpr int kTimeoutMs = 2000;
 constexpr char kTypeVideo = 9;
 constexpr char kSoundFormatAac = 10;
+
+// Orders a Shutdown, which may come from any thread, against the close that deletes the
+// connection; held only to swap the handle out and to signal, never across a transfer.
+std::mutex g_connection_lock;
 
 int DoubleToIntRound(double value) { return static_cast<int>(value + 0.5); }
 
@@ -169,8 +174,13 @@ struct CRtmpPushWork {
     }
     std::snprintf(self->url_, sizeof self->url_, "rtmp://%s:%d/%s/%s", host, static_cast<int>(port), app, stream);
 
-    self->rtmp_ = fr_conn_open(self->url_);
-    if (self->rtmp_ == nullptr) return -1;
+    Context* rtmp = fr_conn_open(self->url_);
+    if (rtmp == nullptr) return -1;
+    {
+      // From here a Shutdown breaks the connect too.
+      std::lock_guard<std::mutex> hold(g_connection_lock);
+      self->rtmp_ = rtmp;
+    }
     fr_conn_set_timeouts(self->rtmp_, kTimeoutMs, kTimeoutMs);
     if (fr_conn_open_transport(self->rtmp_) == 0 && fr_conn_send_connect(self->rtmp_) == 0 &&
         fr_conn_begin_publish(self->rtmp_) == 0) {
@@ -251,14 +261,20 @@ struct CRtmpPushWork {
 
   static void Shutdown(CRtmpPush* self) {
     self->connected_ = 0;
+    std::lock_guard<std::mutex> hold(g_connection_lock);
     if (self->rtmp_ != nullptr) fr_conn_shutdown(self->rtmp_);
   }
 
   static void CloseConnection(CRtmpPush* self) {
-    if (self->rtmp_ == nullptr) return;
-    fr_conn_detach_send_buffers(self->rtmp_);
-    fr_conn_close(self->rtmp_);
-    self->rtmp_ = nullptr;
+    Context* rtmp = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(g_connection_lock);
+      rtmp = self->rtmp_;
+      self->rtmp_ = nullptr;
+    }
+    if (rtmp == nullptr) return;
+    fr_conn_detach_send_buffers(rtmp);
+    fr_conn_close(rtmp);
   }
 
   // The host reserves memory for the object from this layout.

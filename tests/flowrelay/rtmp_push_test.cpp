@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,57 @@ TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStopp
   EXPECT_EQ(push.SendVideo(U(big), L(big), 0, 1), 0);
   EXPECT_EQ(push.EndPush(), 0);
   server.Release();
+}
+
+// Shutdown on a second thread, over and over from before close begins until after it returns,
+// so that the calls overlap every step of the close.
+template <class Close>
+void ShutDownThroughout(CRtmpPush* push, Close close) {
+  std::atomic<bool> closed{false};
+  std::atomic<int> calls{0};
+  std::thread shutter([&] {
+    do {
+      push->Shutdown();
+      calls++;
+    } while (!closed);
+  });
+  while (calls == 0) std::this_thread::yield();
+  close();
+  closed = true;
+  shutter.join();
+}
+
+TEST(PushThreads, AShutdownOverlappingTheCloseFindsTheConnectionWholeOrGone) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  int refusing = 0;
+  const SOCKET bound = ListenOnLoopback(&refusing, false);
+  ASSERT_NE(bound, INVALID_SOCKET);
+  // A BeginPush that fails closes what it opened.
+  for (int i = 0; i < 2000; i++) {
+    CRtmpPush push;
+    ShutDownThroughout(&push, [&] { EXPECT_EQ(Begin(push, refusing), -1); });
+  }
+  closesocket(bound);
+
+  // EndPush and the destructor close a connected push; the host owns the object's memory, which
+  // outlives the destructor.
+  constexpr int kConnected = 600;
+  IngestServer::Options many;
+  many.connections = kConnected;
+  IngestServer server(many);
+  alignas(CRtmpPush) unsigned char memory[sizeof(CRtmpPush)];
+  for (int i = 0; i < kConnected; i++) {
+    CRtmpPush* push = new (memory) CRtmpPush();
+    ASSERT_EQ(Begin(*push, server.port()), 0) << i;
+    ShutDownThroughout(push, [&] {
+      if (i % 2 == 0) {
+        EXPECT_EQ(push->EndPush(), 0);
+      }
+      push->~CRtmpPush();
+    });
+  }
+  WSACleanup();
 }
 
 // The server's calls wait unread when the push ends, and the server reads only once the end is

@@ -1,11 +1,11 @@
-// An RTMP server in the test process that takes one publisher on a free loopback port: it
-// answers "connect", "createStream" and "publish" as nginx does (the publish with the status the
-// test chooses), then keeps every audio, video and data message it receives, in order, until
-// the client closes. Or it stops reading after the publish, until the test releases it, and may
-// meanwhile say something that the client has not asked for. Every
-// wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s. Unlike the server
-// role's test server (rtmp_test_server.h), it says nothing but these answers, so that the one
-// status after the publish is the first message a publisher's probe meets.
+// An RTMP server in the test process that takes one publisher on a free loopback port (or a
+// number of them, one after another): it answers "connect", "createStream" and "publish" as
+// nginx does (the publish with the status the test chooses), then keeps every audio, video and
+// data message it receives, in order, until the client closes. Or it stops reading after the
+// publish, until the test releases it, and may meanwhile say something that the client has not
+// asked for. Every wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s.
+// Unlike the server role's test server (rtmp_test_server.h), it says nothing but these answers,
+// so that the one status after the publish is the first message a publisher's probe meets.
 #pragma once
 
 #include <winsock2.h>
@@ -34,6 +34,8 @@ struct IngestOptions {
   std::string level = "status";
   std::string code = "NetStream.Publish.Start";
   bool stop_reading_after_publish = false;
+  // Publishers it takes one after another, each served as the first; their messages join.
+  int connections = 1;
 };
 
 class IngestServer {
@@ -100,8 +102,11 @@ class IngestServer {
 
  private:
   void Run() {
-    const SOCKET client = AcceptWithin(listener_, 10);
-    if (client != INVALID_SOCKET) Serve(client);
+    for (int i = 0; i < options_.connections; i++) {
+      const SOCKET client = AcceptWithin(listener_, 10);
+      if (client == INVALID_SOCKET) break;
+      Serve(client);
+    }
     std::lock_guard<std::mutex> hold(lock_);
     gone_ = true;
     changed_.notify_all();
