@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ constexpr char kSoundFormatAac = 10;
 // connection; held only to swap the handle out and to signal, never across a transfer.
 std::mutex g_connection_lock;
 
-int DoubleToIntRound(double value) { return static_cast<int>(value + 0.5); }
+// In 64 bits: the audio clock passes 2^31 ms after 24.8 days.
+int64_t DoubleToIntRound(double value) { return static_cast<int64_t>(value + 0.5); }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -253,9 +255,11 @@ struct CRtmpPushWork {
     // The clock runs on the configuration's sampling rate: a push begun without one cannot stamp.
     if (self->sample_rate_ <= 0) return -1;
 
-    self->last_audio_ts_ = DoubleToIntRound(self->audio_frame_count_ * self->audio_frame_ms_);
+    // RTMP time stamps are 32 bits and wrap.
+    const uint32_t stamp = static_cast<uint32_t>(DoubleToIntRound(self->audio_frame_count_ * self->audio_frame_ms_));
+    self->last_audio_ts_ = static_cast<int>(stamp);
     const int ret = fr_conn_send_audio_frame(self->rtmp_, kSoundFormatAac, 0, 0, 0, reinterpret_cast<char*>(frame),
-                                             static_cast<int>(frame_len), static_cast<uint32_t>(self->last_audio_ts_));
+                                             static_cast<int>(frame_len), stamp);
     return ret == 0 ? 0 : -1;
   }
 

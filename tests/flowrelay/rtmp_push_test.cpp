@@ -14,9 +14,14 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/rtmp/chunk_wire.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_ingest_server.h"
 #include "platform/log/log_capture.h"
+
+struct CRtmpPushTestAccess {
+  static void SetAudioFrameCount(CRtmpPush& push, int count) { push.audio_frame_count_ = count; }
+};
 
 namespace {
 
@@ -168,6 +173,53 @@ TEST(PushWire, APushWithoutConfigurationsSendsNoSequenceHeaderAndCannotStampAudi
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].timestamp, 40);
   EXPECT_EQ(got[0].body, H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}) + kIdr);
+}
+
+// RTMP time stamps are 32 bits and wrap: the audio clock runs on past 2^31 ms (24.8 days) and
+// wraps at 2^32 ms, and video goes on taking its stamp. Read from the chunk headers as sent: a
+// type-0 header on the audio or video chunk stream, the stamp in its extended field.
+TEST(PushWire, TheAudioClockRunsOnPastTwentyFourDaysAndWrapsAtThirtyTwoBits) {
+  struct Case {
+    // At 48000 Hz frame n is stamped n x 64 / 3 ms: the stamps of the next three frames.
+    int frames_before;
+    uint32_t stamps[3];
+  } cases[] = {
+      {100663294, {0x7FFFFFEB, 0x80000000, 0x80000015}},
+      {201326590, {0xFFFFFFEB, 0, 21}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.frames_before);
+    IngestServer server;
+    CRtmpPush push;
+    ASSERT_EQ(Begin(push, server.port()), 0);
+    CRtmpPushTestAccess::SetAudioFrameCount(push, t.frames_before);
+    std::string raw = Raw(20, 1);
+    std::string picture = kSc4 + kNonIdr;
+    const std::string audio = H({0xA3, 0x01}) + raw;
+    const std::string video = H({0x27, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}) + kNonIdr;
+    std::vector<std::string> expected;
+    auto audio_frame = [&](uint32_t stamp) {
+      EXPECT_EQ(push.SendAudio(U(raw), L(raw), 0), 0);
+      expected.push_back(wire::Fmt0(7, stamp, L(audio), 8, 1) + audio);
+    };
+    auto video_frame = [&](uint32_t stamp) {
+      EXPECT_EQ(push.SendVideo(U(picture), L(picture), 0, 0), 0);
+      expected.push_back(wire::Fmt0(6, stamp, L(video), 9, 1) + video);
+    };
+    audio_frame(t.stamps[0]);
+    video_frame(t.stamps[0]);
+    audio_frame(t.stamps[1]);
+    audio_frame(t.stamps[2]);
+    video_frame(t.stamps[2]);
+    EXPECT_EQ(push.EndPush(), 0);
+    server.Finish();
+    const std::string& sent = server.ReceivedBytes();
+    size_t at = 0;
+    for (size_t i = 0; i < expected.size(); i++) {
+      at = sent.find(expected[i], at);
+      ASSERT_NE(at, std::string::npos) << "message " << i << " with its stamp";
+    }
+  }
 }
 
 // nginx answers a stream name already in use so, and keeps the socket open.

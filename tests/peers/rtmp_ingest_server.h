@@ -39,6 +39,22 @@ struct IngestOptions {
 };
 
 class IngestServer {
+  // Keeps what it receives.
+  class KeepingTransport : public LoopbackTransport {
+   public:
+    explicit KeepingTransport(std::string* kept) : kept_(kept) {}
+    int read(void* buf, size_t size, int64_t* nread) override {
+      int64_t n = 0;
+      const int ret = LoopbackTransport::read(buf, size, &n);
+      if (ret == 0) kept_->append(static_cast<const char*>(buf), static_cast<size_t>(n));
+      if (nread) *nread = n;
+      return ret;
+    }
+
+   private:
+    std::string* kept_;
+  };
+
  public:
   struct Message {
     int type;
@@ -84,6 +100,8 @@ class IngestServer {
     if (thread_.joinable()) thread_.join();
     return Messages();
   }
+  // Every byte the clients sent, the handshakes too, as they came; once Finish has returned.
+  const std::string& ReceivedBytes() const { return received_; }
   std::vector<Message> Messages() {
     std::lock_guard<std::mutex> hold(lock_);
     return messages_;
@@ -113,7 +131,7 @@ class IngestServer {
   }
 
   void Serve(SOCKET fd) {
-    LoopbackTransport io;
+    KeepingTransport io(&received_);
     io.Adopt(fd);
     io.set_recv_timeout(10 * 1000 * 1000);
     io.set_send_timeout(10 * 1000 * 1000);
@@ -182,6 +200,7 @@ class IngestServer {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Message> messages_;
+  std::string received_;
   bool published_ = false;
   bool released_ = false;
   int calls_to_send_ = 0;
