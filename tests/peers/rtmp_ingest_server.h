@@ -34,6 +34,10 @@ struct IngestOptions {
   std::string level = "status";
   std::string code = "NetStream.Publish.Start";
   bool stop_reading_after_publish = false;
+  // Chunk bytes written with the status, before it.
+  std::string before_status;
+  // The status goes out in two parts this far apart, the first ending inside the message.
+  int split_status_ms = 0;
   // Publishers it takes one after another, each served as the first; their messages join.
   int connections = 1;
 };
@@ -112,7 +116,12 @@ class IngestServer {
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return messages_.size() >= n || gone_; }) &&
            messages_.size() >= n;
   }
-  // True once the publish was answered, within ms.
+  // True once the client has gone, within ms.
+  bool WaitGone(int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return gone_; });
+  }
+  // True once the publish was answered (its first part, when split), within ms.
   bool WaitPublished(int ms) {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return published_ || gone_; }) && published_;
@@ -163,21 +172,31 @@ class IngestServer {
   bool Answer(LoopbackTransport* io, const std::string& name, FrPacket* packet) {
     using namespace server_replies;
     std::string reply;
+    std::string rest;
     if (name == "connect") {
       reply = Msg(20, ConnectResult(Null()));
     } else if (name == "createStream") {
       FrCreateStreamPacket* create = dynamic_cast<FrCreateStreamPacket*>(packet);
       reply = Msg(20, Result(create != nullptr ? create->transaction_id : 0, Num(1)));
     } else if (name == "publish") {
-      reply = Msg(20, Cat({Str("onStatus"), Num(0), Null(),
-                           Object({{"level", Str(options_.level)}, {"code", Str(options_.code)}})}),
-                  1);
+      const std::string status = Msg(
+          20, Cat({Str("onStatus"), Num(0), Null(), Object({{"level", Str(options_.level)}, {"code", Str(options_.code)}})}),
+          1);
+      const size_t first = options_.split_status_ms > 0 ? status.size() / 2 : status.size();
+      reply = options_.before_status + status.substr(0, first);
+      rest = status.substr(first);
     }
     if (!reply.empty() && io->write(&reply[0], reply.size(), nullptr) != 0) return false;
     if (name != "publish") return true;
     std::unique_lock<std::mutex> hold(lock_);
     published_ = true;
     changed_.notify_all();
+    if (!rest.empty()) {
+      hold.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.split_status_ms));
+      if (io->write(&rest[0], rest.size(), nullptr) != 0) return false;
+      hold.lock();
+    }
     if (!options_.stop_reading_after_publish) return true;
     while (changed_.wait_for(hold, std::chrono::seconds(30), [&] { return released_ || calls_to_send_ > 0; }) &&
            !released_) {
