@@ -1,6 +1,7 @@
 #include "flowrelay/rtmp/chunk_protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -696,7 +697,8 @@ int FrProtocol::decode_command(FrMessageHeader& header, FrStream* stream, FrPack
       }
       rewind_command(header, stream);
 
-      auto found = pending_requests.find(transaction_id);
+      // NaN is unordered: the map would find the first request for it.
+      auto found = std::isnan(transaction_id) ? pending_requests.end() : pending_requests.find(transaction_id);
       if (found == pending_requests.end()) {
         ret = ERROR_UNKNOWN_REQUEST;
         fr_error("decode AMF0/AMF3 request failed. ret=%d", ret);

@@ -340,13 +340,22 @@ TEST_F(ChunkReceive, AcknowledgementSequenceRestartsBeforeItWraps) {
   EXPECT_EQ(io.Sent(), ack1 + wire::Fmt0(2, 0, 4, 3, 0) + Be(0xF0000002u, 4));
 }
 
+// Acknowledgements go on at the window set before: bytes that arrive after the window of 0 are
+// acknowledged too.
 TEST_F(ChunkReceive, AWindowOfZeroIsIgnored) {
-  io.Feed(wire::WindowAckSize(2) + wire::WindowAckSize(0) + wire::Fmt0(4, 0, 1, 9, 1) + "a");
+  const std::string before = wire::WindowAckSize(2) + wire::WindowAckSize(0) + wire::Fmt0(4, 0, 1, 9, 1) + "a";
+  io.Feed(before);
   Recv();
   Recv();
   EXPECT_EQ(log.Texts("warn"), std::vector<std::string>{"ignored. set ack window size is 0"});
   Recv();
-  EXPECT_FALSE(io.Sent().empty());
+  const std::string ack = wire::Fmt0(2, 0, 4, 3, 0) + Be(static_cast<uint32_t>(before.size()), 4);
+  EXPECT_EQ(io.Sent(), ack);
+
+  const std::string after = wire::Fmt3(4) + "b";
+  io.Feed(after);
+  Recv();
+  EXPECT_EQ(io.Sent(), ack + wire::Fmt0(2, 0, 4, 3, 0) + Be(static_cast<uint32_t>(before.size() + after.size()), 4));
 }
 
 TEST_F(ChunkReceive, PingsAreAnsweredBeforeTheMessageIsHandedOut) {
