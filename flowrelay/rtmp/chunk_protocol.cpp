@@ -22,6 +22,9 @@ constexpr int kOutIovs = 256;
 constexpr int kHeaderCacheSize = 4096;
 // The chunk-header writers need room for the largest header, a type 0 with extended timestamp.
 constexpr int kMaxChunkHeaderSize = 16;
+// The most one gather-write carries: the send time-out bounds each write, which must not ask a
+// slow link for more than it moves in that time.
+constexpr int kMaxGatherBytes = 65536;
 
 // Bytes of the message header of each header type.
 const int kMessageHeaderSizes[] = {11, 7, 3, 0};
@@ -76,8 +79,8 @@ FrChunkStream::~FrChunkStream() { delete msg; }
 
 FrProtocol::FrProtocol(IFrProtocolReaderWriter* io)
     : io(io), chunk_stream_cache(nullptr), read_buffer(new FrFastBuffer()), in_chunk_size(kMinChunkSize),
-      unfinished_bytes(0), in_buffer_ms(0), log_settings_pending(true), auto_reply(true), out_iovs(nullptr), nb_out_iovs(kOutIovs),
-      header_cache(nullptr), out_chunk_size(kMinChunkSize) {
+      unfinished_bytes(0), in_buffer_ms(0), log_settings_pending(true), auto_reply(true), out_iovs(nullptr),
+      nb_out_iovs(kOutIovs), header_cache(nullptr), out_chunk_size(kMinChunkSize) {
   out_iovs = static_cast<iovec*>(std::malloc(sizeof(iovec) * nb_out_iovs));
   fr_assert(out_iovs);
   fr_assert(nb_out_iovs >= 2);
@@ -550,7 +553,8 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
   char* p = payload;
   char* pend = payload + size;
   while (p < pend) {
-    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize) {
+    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize ||
+        gathered->bytes + kMaxChunkHeaderSize >= kMaxGatherBytes) {
       int ret = write_gathered(gathered);
       if (ret != 0) return ret;
     }
@@ -558,13 +562,24 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
     const int nbh = build_header(header, kHeaderCacheSize - gathered->cache_used, p == payload);
     fr_assert(nbh > 0);
     gathered->cache_used += nbh;
-    const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
     out_iovs[gathered->nb_iovs].iov_base = header;
     out_iovs[gathered->nb_iovs].iov_len = nbh;
-    out_iovs[gathered->nb_iovs + 1].iov_base = p;
-    out_iovs[gathered->nb_iovs + 1].iov_len = payload_size;
-    gathered->nb_iovs += 2;
-    p += payload_size;
+    gathered->nb_iovs++;
+    gathered->bytes += nbh;
+
+    char* chunk_end = p + std::min<int64_t>(out_chunk_size, pend - p);
+    while (p < chunk_end) {
+      if (gathered->nb_iovs == nb_out_iovs || gathered->bytes == kMaxGatherBytes) {
+        int ret = write_gathered(gathered);
+        if (ret != 0) return ret;
+      }
+      const int slice = static_cast<int>(std::min<int64_t>(chunk_end - p, kMaxGatherBytes - gathered->bytes));
+      out_iovs[gathered->nb_iovs].iov_base = p;
+      out_iovs[gathered->nb_iovs].iov_len = slice;
+      gathered->nb_iovs++;
+      gathered->bytes += slice;
+      p += slice;
+    }
   }
   return 0;
 }
@@ -573,6 +588,7 @@ int FrProtocol::write_gathered(GatheredChunks* gathered) {
   const int nb_iovs = gathered->nb_iovs;
   gathered->nb_iovs = 0;
   gathered->cache_used = 0;
+  gathered->bytes = 0;
   if (nb_iovs == 0) return 0;
   int ret = io->writev(out_iovs, nb_iovs, nullptr);
   if (ret != 0 && !fr_is_connection_closed_error(ret)) fr_error("send packet with writev failed. ret=%d", ret);

@@ -118,9 +118,11 @@ class FrProtocol {
   struct GatheredChunks {
     int nb_iovs = 0;
     int cache_used = 0;
+    int bytes = 0;
   };
   // Adds the chunks of one payload, each behind the header that build_header(cache, cache_size,
-  // first chunk) writes, and writes what was gathered whenever the entries or the cache run out.
+  // first chunk) writes, and writes what was gathered whenever the entries, the cache or the
+  // bytes one write may carry run out; a payload slice may then continue in the next write.
   // The payload is lent, not copied: it must stay until the last write.
   template <class BuildHeader>
   int gather_chunks(char* payload, int size, BuildHeader build_header, GatheredChunks* gathered);

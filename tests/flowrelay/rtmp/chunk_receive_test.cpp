@@ -506,7 +506,9 @@ TEST(ChunkReceiveMemory, TheLargestMessageArrivesBesideOthers) {
 TEST(ChunkReceiveMemory, APeerThatFillsUnfinishedMessagesIsRefusedAtTheBound) {
   constexpr int kStreams = 300;
   std::string bytes = wire::SetChunkSize(65536);
-  for (int cid = 64; cid < 64 + kStreams; cid++) bytes += wire::Fmt0(cid, 0, kLargestMessage, 9, 1) + wire::Payload(65536, cid);
+  for (int cid = 64; cid < 64 + kStreams; cid++) {
+    bytes += wire::Fmt0(cid, 0, kLargestMessage, 9, 1) + wire::Payload(65536, cid);
+  }
   for (int cid = 64; cid < 64 + kStreams; cid++) bytes += wire::Fmt3(cid) + wire::Payload(65536, cid);
   MemoryTransport io;
   io.Feed(bytes);
