@@ -384,7 +384,7 @@ int FrProtocol::reserve_payload(FrChunkStream* chunk, int needed) {
   const int64_t held = unfinished_bytes - chunk->payload_capacity + capacity;
   int ret = ERROR_READ_BUFFER_OVERFLOW;
   if (held > kMaxUnfinishedBytes) {
-    fr_error("unfinished messages hold too much. cid=%d, size=%d, held=%lld, max=%lld, ret=%d", chunk->cid, capacity,
+    fr_error("grow unfinished message failed. cid=%d, size=%d, held=%lld, max=%lld, ret=%d", chunk->cid, capacity,
              static_cast<long long>(held), static_cast<long long>(kMaxUnfinishedBytes), ret);
     return ret;
   }

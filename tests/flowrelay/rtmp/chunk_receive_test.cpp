@@ -524,7 +524,7 @@ TEST(ChunkReceiveMemory, APeerThatFillsUnfinishedMessagesIsRefusedAtTheBound) {
   EXPECT_LE(taken, (32 << 20) + 3 * 65536);
   const std::vector<std::string> errors = log.Texts("error");
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.front().rfind("unfinished messages hold too much. cid=", 0), 0u) << errors.front();
+  EXPECT_EQ(errors.front().rfind("grow unfinished message failed. cid=", 0), 0u) << errors.front();
   EXPECT_EQ(errors.back(), "recv interlaced message failed. ret=1022");
 }
 

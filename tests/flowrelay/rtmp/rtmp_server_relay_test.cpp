@@ -155,9 +155,9 @@ TEST(RtmpServerRelay, ChunksOf1MiBWithFramesOf350KB) {
     EXPECT_TRUE(received.video == sent.video) << received.video.size() << " of " << sent.video.size() << " frames";
     // The server role's settings line (it sends 4096): the peer did send chunks of 1 MiB.
     const std::vector<std::string> notes = log.Texts("trace");
-    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
-      const std::string settings = "in.chunk=1048576, out.chunk=4096";
-      return note.size() > settings.size() && note.compare(note.size() - settings.size(), settings.size(), settings) == 0;
+    const std::string settings = "in.chunk=1048576, out.chunk=4096";
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+      return note.size() > settings.size() && note.substr(note.size() - settings.size()) == settings;
     }));
   }
 }
