@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_ingest_server.h"
 #include "platform/log/log_capture.h"
@@ -239,6 +240,32 @@ TEST(PushWire, EndPushDeliversEveryFrameToAServerThatIsSlowToRead) {
   ASSERT_EQ(got.size(), 4u);
   for (size_t i = 0; i < frames.size(); i++) {
     EXPECT_TRUE(got[2 + i].body == H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x1A, 0x81}) + frames[i].substr(4)) << i;
+  }
+}
+
+// Each exchange of the connect ends within the publisher's time-out of 2000 ms however the
+// server paces its bytes, so one that drips or chatters instead of answering fails the push
+// within about 2 s.
+TEST(PushBegin, AServerThatDripsOrChattersFailsTheBeginWithinTwoSeconds) {
+  using namespace hostile_server;
+  const struct {
+    Answered answered;
+    Misbehaviour misbehave;
+  } cases[] = {
+      {Answered::kNothing, DripsTheHandshake},
+      {Answered::kHandshake, PingsFiveThousandTimesASecond},
+      {Answered::kHandshake, SendsAnEmptyMessageEveryPointFourSeconds},
+      {Answered::kConnect, DripsAMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(&c - cases));
+    ScriptServer server(Script(c.answered, c.misbehave));
+    CRtmpPush push;
+    const blocked_call::Clock::time_point start = blocked_call::Clock::now();
+    EXPECT_EQ(Begin(push, server.port()), -1);
+    const int64_t took = blocked_call::MsSince(start);
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 3000);
   }
 }
 
