@@ -153,6 +153,8 @@ CRtmpPull::CRtmpPull()
 }
 
 CRtmpPull::~CRtmpPull() {
+  // As in StopPull: a reader inside a receive would otherwise hold the join until its time-out.
+  if (rtmp_ != nullptr) fr_conn_shutdown(rtmp_);
   running_ = 0;
   CRtmpPullWork::JoinReader(this);
   CRtmpPullWork::CloseConnection(this);

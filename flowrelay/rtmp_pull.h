@@ -26,7 +26,7 @@ typedef void (*PullDataCallback)(char type, unsigned char* data, long size, long
 class FLOWRELAY_CLASS CRtmpPull {
  public:
   CRtmpPull();
-  // Joins the reader (which notices within its 500 ms receive time-out) and closes.
+  // Shuts the connection down, joins the reader and closes.
   ~CRtmpPull();
   // Copies the callback, its user pointer and the captured configurations; this object keeps its
   // own connection, reader, demultiplexer, buffers and lock.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "flowrelay/rtmp/server_replies.h"
 #include "peers/process_census.h"
 #include "peers/rtmp_script_server.h"
@@ -276,6 +277,52 @@ TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
   }
   server.reset();
   EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
+}
+
+// Each exchange of the start ends within the player's time-out of 500 ms however the server
+// paces its bytes, so one that drips or chatters instead of answering fails the start within
+// about a second of the connect.
+TEST(PullStart, AServerThatDripsOrChattersFailsTheStartWithinASecond) {
+  using namespace hostile_server;
+  const struct {
+    Answered answered;
+    Misbehaviour misbehave;
+  } cases[] = {
+      {Answered::kNothing, DripsTheHandshake},
+      {Answered::kHandshake, DripsAMessage},
+      {Answered::kHandshake, PingsFiveThousandTimesASecond},
+      {Answered::kConnect, SendsAnEmptyMessageEveryPointFourSeconds},
+      {Answered::kConnect, PingsFiveThousandTimesASecond},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(&c - cases));
+    ScriptServer server(Script(c.answered, c.misbehave));
+    std::string url = server.Url("live/cam");
+    CRtmpPull pull;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(pull.StartPull(&url[0], nullptr, nullptr), -1);
+    const int64_t took = MsSince(start);
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 1500);
+  }
+}
+
+// The destructor shuts the socket down before it joins: a reader that has just begun to receive
+// a dripped message ends at once, not at its own time-out of 500 ms.
+TEST_F(Pull, TheDestructorEndsAReaderInTheMiddleOfADrippedMessage) {
+  const auto after_the_start = [](ScriptConnection& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (c.Send(AccessUnit(true, {Unit(5, 10)}, 40))) hostile_server::DripsAMessage(c);
+  };
+  server.reset(new ScriptServer(
+      hostile_server::Script(hostile_server::Answered::kCreateStream, after_the_start, AvcSequenceHeader())));
+  url = server->Url("live/cam");
+  CRtmpPull* playing = new CRtmpPull();
+  ASSERT_EQ(playing->StartPull(&url[0], &Receiver::Callback, &receiver), 0);
+  ASSERT_TRUE(receiver.WaitFor(1));
+  const Clock::time_point start = Clock::now();
+  delete playing;
+  EXPECT_LT(MsSince(start), 300);
 }
 
 TEST_F(Pull, AnAssignedObjectTakesTheCapturedConfigurationButNotTheReader) {
