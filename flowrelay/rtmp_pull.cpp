@@ -328,12 +328,13 @@ int CRtmpPull::_WaitVideoInfo(unsigned char* buf, long* len, long timeoutMs) {
   const DWORD start = timeGetTime();
   while (static_cast<int32_t>(timeGetTime() - start) <= timeoutMs) {
     codec_lock_.Lock();
-    if (codec_->has_avc_config()) {
+    // A sequence header without both parameter sets is no configuration: the wait goes on.
+    if (codec_->has_avc_config() && codec_->sps_length > 0 && codec_->pps_length > 0) {
       const long total = static_cast<long>(codec_->sps_length) + codec_->pps_length;
       // A configuration too large for video_info_ is not captured.
       const bool fits = total + 8 <= static_cast<long>(sizeof video_info_);
       *len = 0;
-      if (fits && total != 0) {
+      if (fits) {
         unsigned char* p = buf;
         std::memcpy(p, kStartCode, 4);
         std::memcpy(p + 4, codec_->sps_data, codec_->sps_length);

@@ -179,6 +179,36 @@ TEST_F(Pull, WithoutVideoWithinTwoHundredMillisecondsTheStartFailsAndNoReaderRem
   EXPECT_EQ(pull.StopPull(), 0);
 }
 
+// A sequence header with an empty parameter set, or one that breaks off after the SPS (a PPS
+// count of 0xFF), is no configuration: the start waits on for a whole one and fails without.
+TEST(PullStart, AConfigurationWithoutAnSpsAndAPpsIsNotCaptured) {
+  const std::string head = H({0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0xC0, 0x1E, 0xFF});
+  const std::string sps = H({0xE1, 0x00, 0x07}) + kSps;
+  const std::string pps = H({0x01, 0x00, 0x04}) + kPps;
+  const struct {
+    std::string config;
+    long expected;
+  } cases[] = {
+      {Video(head + H({0xE1, 0x00, 0x00}) + pps, 0), -1},
+      {Video(head + sps + H({0x01, 0x00, 0x00}), 0), -1},
+      {Video(head + sps + H({0xFF, 0x00, 0x04}) + kPps, 0), -1},
+      {Video(head + sps + H({0x01, 0x00, 0x00}), 0) + AvcSequenceHeader(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(&c - cases));
+    ScriptServer server(Stream({{0, c.config}}));
+    std::string url = server.Url("live/cam");
+    CRtmpPull pull;
+    EXPECT_EQ(pull.StartPull(&url[0], nullptr, nullptr), c.expected);
+    unsigned char video[1024];
+    long len = -1;
+    pull.GetVideoInfo(video, &len);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(video), static_cast<size_t>(len)),
+              c.expected == 0 ? kSc + kSps + kSc + kPps : "");
+    EXPECT_EQ(pull.StopPull(), 0);
+  }
+}
+
 TEST_F(Pull, AccessUnitsArriveAsAnnexBWithoutParameterSetsSeiOrDelimiters) {
   const std::string idr1 = Unit(5, 40);
   const std::string idr2 = Unit(5, 30);
