@@ -440,6 +440,21 @@ TEST_F(Connected, TheNextCommandsNameIsReadIntoTheCallersBuffer) {
   EXPECT_EQ(std::string(name), long_name.substr(0, 127));
 }
 
+// The client that a second handshake replaces still points at the buffer lent to its last send;
+// the buffer stays the caller's. The server does not answer the second handshake.
+TEST_F(Connected, AnotherHandshakeAfterALentSendLeavesTheBufferToTheCaller) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
+  std::string lent = wire::Payload(300, 9);
+  const std::string original = lent;
+  ASSERT_EQ(fr_conn_send_av_packet(rtmp, 9, 40, &lent[0], static_cast<int>(lent.size())), 0);
+  fr_conn_set_timeouts(rtmp, 100, 100);
+  EXPECT_EQ(fr_conn_plain_handshake(rtmp), ERROR_SOCKET_TIMED_OUT);
+  fr_conn_close(rtmp);
+  rtmp = nullptr;
+  EXPECT_EQ(lent, original);
+}
+
 TEST_F(Connected, PlayCreatesAStreamAndPlaysTheUrlsStream) {
   ASSERT_NO_FATAL_FAILURE(Start(Msg(20, Result(2, Num(3)))));
   ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
