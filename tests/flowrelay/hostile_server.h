@@ -3,8 +3,14 @@
 // the server goes on: 5 s here, after which the script closes.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
+#include "flowrelay/blocked_call.h"
 #include "flowrelay/rtmp/server_replies.h"
 #include "peers/rtmp_script_server.h"
 
@@ -47,6 +53,27 @@ inline ScriptServer::Script Script(Answered answered, Misbehaviour misbehave, co
     }
     if (ready) misbehave(c);
   };
+}
+
+struct Stall {
+  Answered answered;
+  Misbehaviour misbehave;
+};
+
+// Each stall against a server of its own: start (which connects to it) fails with -1 within
+// min_ms to max_ms.
+inline void ExpectEachStallFailsWithin(std::initializer_list<Stall> stalls, const std::function<long(ScriptServer&)>& start,
+                                       int64_t min_ms, int64_t max_ms) {
+  int n = 0;
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE("stall " + std::to_string(n++));
+    ScriptServer server(Script(stall.answered, stall.misbehave));
+    const blocked_call::Clock::time_point begun = blocked_call::Clock::now();
+    EXPECT_EQ(start(server), -1);
+    const int64_t took = blocked_call::MsSince(begun);
+    EXPECT_GE(took, min_ms);
+    EXPECT_LT(took, max_ms);
+  }
 }
 
 }  // namespace hostile_server

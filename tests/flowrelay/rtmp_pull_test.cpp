@@ -314,27 +314,17 @@ TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
 // about a second of the connect.
 TEST(PullStart, AServerThatDripsOrChattersFailsTheStartWithinASecond) {
   using namespace hostile_server;
-  const struct {
-    Answered answered;
-    Misbehaviour misbehave;
-  } cases[] = {
-      {Answered::kNothing, DripsTheHandshake},
-      {Answered::kHandshake, DripsAMessage},
-      {Answered::kHandshake, PingsFiveThousandTimesASecond},
-      {Answered::kConnect, SendsAnEmptyMessageEveryPointFourSeconds},
-      {Answered::kConnect, PingsFiveThousandTimesASecond},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(&c - cases));
-    ScriptServer server(Script(c.answered, c.misbehave));
-    std::string url = server.Url("live/cam");
-    CRtmpPull pull;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(pull.StartPull(&url[0], nullptr, nullptr), -1);
-    const int64_t took = MsSince(start);
-    EXPECT_GE(took, 450);
-    EXPECT_LT(took, 1500);
-  }
+  ExpectEachStallFailsWithin({{Answered::kNothing, DripsTheHandshake},
+                              {Answered::kHandshake, DripsAMessage},
+                              {Answered::kHandshake, PingsFiveThousandTimesASecond},
+                              {Answered::kConnect, SendsAnEmptyMessageEveryPointFourSeconds},
+                              {Answered::kConnect, PingsFiveThousandTimesASecond}},
+                             [](ScriptServer& server) {
+                               std::string url = server.Url("live/cam");
+                               CRtmpPull pull;
+                               return pull.StartPull(&url[0], nullptr, nullptr);
+                             },
+                             450, 1500);
 }
 
 // The destructor shuts the socket down before it joins: a reader that has just begun to receive

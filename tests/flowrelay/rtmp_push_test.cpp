@@ -248,25 +248,15 @@ TEST(PushWire, EndPushDeliversEveryFrameToAServerThatIsSlowToRead) {
 // within about 2 s.
 TEST(PushBegin, AServerThatDripsOrChattersFailsTheBeginWithinTwoSeconds) {
   using namespace hostile_server;
-  const struct {
-    Answered answered;
-    Misbehaviour misbehave;
-  } cases[] = {
-      {Answered::kNothing, DripsTheHandshake},
-      {Answered::kHandshake, PingsFiveThousandTimesASecond},
-      {Answered::kHandshake, SendsAnEmptyMessageEveryPointFourSeconds},
-      {Answered::kConnect, DripsAMessage},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(&c - cases));
-    ScriptServer server(Script(c.answered, c.misbehave));
-    CRtmpPush push;
-    const blocked_call::Clock::time_point start = blocked_call::Clock::now();
-    EXPECT_EQ(Begin(push, server.port()), -1);
-    const int64_t took = blocked_call::MsSince(start);
-    EXPECT_GE(took, 1900);
-    EXPECT_LT(took, 3000);
-  }
+  ExpectEachStallFailsWithin({{Answered::kNothing, DripsTheHandshake},
+                              {Answered::kHandshake, PingsFiveThousandTimesASecond},
+                              {Answered::kHandshake, SendsAnEmptyMessageEveryPointFourSeconds},
+                              {Answered::kConnect, DripsAMessage}},
+                             [](ScriptServer& server) {
+                               CRtmpPush push;
+                               return Begin(push, server.port());
+                             },
+                             1900, 3000);
 }
 
 TEST(PushCopy, AnAssignedObjectTakesTheConfigurationButNeverTheConnectionOrBuffers) {
