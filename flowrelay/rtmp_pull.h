@@ -51,7 +51,7 @@ class FLOWRELAY_CLASS CRtmpPull {
   int GotAudioSample(unsigned long timestamp, FrCodecSample* sample);
   int _WaitVideoInfo(unsigned char* buf, long* len, long timeoutMs);
   int _WaitAudioInfo(unsigned char* buf, long* len, long timeoutMs);
-  // The steps that StartPull, StopPull and the destructor share, and the layout checks.
+  // The steps that the methods share, and the layout checks (rtmp_pull_work.h).
   friend struct CRtmpPullWork;
 
   PullDataCallback callback_;

@@ -7,6 +7,7 @@
 
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
+#include "fuzz_records.h"
 
 namespace {
 
@@ -33,24 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrAvcAacCodec codec;
   FrCodecSample sample;
   size_t at = 0;
-  while (at + 3 <= size) {
-    const int kind = data[at];
-    size_t length = data[at + 1] | static_cast<size_t>(data[at + 2]) << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    // A body of its own size, so that a read past its end is caught.
-    std::vector<char> body(data + at, data + at + length);
-    at += length;
-
+  FuzzRecord record;
+  while (NextFuzzRecord(data, size, &at, &record)) {
     sample.reset_fields();
-    char* p = body.empty() ? nullptr : body.data();
-    const int n = static_cast<int>(body.size());
-    if (kind & 1) {
+    char* p = record.data();
+    const int n = record.size();
+    if (record.kind & 1) {
       codec.demux_video(p, n, &sample);
     } else if (codec.demux_audio(p, n, &sample) == ERROR_CODEC_AUDIO_MP3) {
       codec.demux_mp3(p, n, &sample);
     }
-    CheckSample(sample, body);
+    CheckSample(sample, record.body);
     CheckCodec(codec);
   }
   return 0;
