@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -257,6 +258,28 @@ TEST(PushBegin, AServerThatDripsOrChattersFailsTheBeginWithinTwoSeconds) {
                                return Begin(push, server.port());
                              },
                              1900, 3000);
+}
+
+// The status probe of a frame reads one message within the 2000 ms time-out however the server
+// paces it: a dripped message or empty ones hold the frame no longer.
+TEST(PushProbe, AServerThatDripsOrChattersMidStreamHoldsAFrameAtMostTwoSeconds) {
+  using namespace hostile_server;
+  for (Misbehaviour misbehave : {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}) {
+    ScriptServer server(Script(Answered::kCreateStream, misbehave));
+    CRtmpPush push;
+    ASSERT_EQ(Begin(push, server.port()), 0);
+    std::string frame = kSc4 + kIdr;
+    // Until a byte of the server's is waiting on the socket the probe reads nothing.
+    int64_t longest = 0;
+    for (int i = 0; i < 100 && longest < 1000; i++) {
+      const blocked_call::Clock::time_point start = blocked_call::Clock::now();
+      push.SendVideo(U(frame), L(frame), i * 40, 1);
+      longest = std::max(longest, blocked_call::MsSince(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(longest, 1900);
+    EXPECT_LT(longest, 3000);
+  }
 }
 
 TEST(PushCopy, AnAssignedObjectTakesTheConfigurationButNeverTheConnectionOrBuffers) {
