@@ -21,8 +21,8 @@ typedef void (*PullDataCallback)(char type, unsigned char* data, long size, long
 
 // Plays one RTMP stream and hands every access unit and audio frame to the host's callback from
 // a reader thread of its own. The host allocates the object (1216 bytes in the 32-bit build).
-// The reader ends by itself after 500 ms without a message, on a receive error and on audio that
-// is not AAC; the host learns of it only by the callbacks stopping.
+// The reader ends by itself when a message has not come whole within 500 ms, on a receive error
+// and on audio that is not AAC; the host learns of it only by the callbacks stopping.
 class FLOWRELAY_CLASS CRtmpPull {
  public:
   CRtmpPull();
