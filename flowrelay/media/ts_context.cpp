@@ -228,10 +228,12 @@ int FrTsContext::encode(FrFileWriter* writer, FrTsMessage* message, int vcodec, 
     return ret;
   }
 
+  // The pair counts as written only with its tables, so that tables that failed go out again
+  // with the next message before anything uses their PIDs.
   if (vcodec != video_codec || acodec != audio_codec) {
+    if ((ret = write_tables(writer, video_pid, video_stream_type, audio_pid, audio_stream_type)) != 0) return ret;
     video_codec = vcodec;
     audio_codec = acodec;
-    if ((ret = write_tables(writer, video_pid, video_stream_type, audio_pid, audio_stream_type)) != 0) return ret;
   }
 
   const bool audio_only = video_stream_type == FrTsStreamNone;
@@ -249,11 +251,15 @@ int FrTsContext::write_tables(FrFileWriter* writer, int16_t video_pid, int video
     return ret;
   }
 
-  if ((ret = write_table(writer, FrTsPacket::make_pat_packet(this, kProgramNumber, kPmtPid))) != 0) return ret;
-  if ((ret = write_table(writer, FrTsPacket::make_pmt_packet(this, kProgramNumber, kPmtPid, video_pid,
+  // Encoding a table registers the PIDs it lists; they are registered here only once both
+  // tables are written, so that a PID no written PMT declares has no channel to write on.
+  FrTsContext tables;
+  if ((ret = write_table(writer, FrTsPacket::make_pat_packet(&tables, kProgramNumber, kPmtPid))) != 0) return ret;
+  if ((ret = write_table(writer, FrTsPacket::make_pmt_packet(&tables, kProgramNumber, kPmtPid, video_pid,
                                                              video_stream_type, audio_pid, audio_stream_type))) != 0) {
     return ret;
   }
+  for (auto& entry : tables.channels) register_pid(entry.first, entry.second->pid_use, entry.second->stream_type);
   ready = true;
   return ret;
 }
