@@ -126,7 +126,7 @@ FrTsMessage* FrTsMessage::detach_copy() {
 }
 
 FrTsContext::FrTsContext()
-    : ready(false), audio_only(false), video_codec(kNoVideoCodec), audio_codec(kNoAudioCodec) {}
+    : ready(false), audio_only(false), video_codec(kNoVideoCodec), audio_codec(kNoAudioCodec), last_pcr(-1) {}
 
 FrTsContext::~FrTsContext() {
   for (auto& entry : channels) delete entry.second;
@@ -149,6 +149,7 @@ void FrTsContext::restart() {
   ready = false;
   video_codec = kNoVideoCodec;
   audio_codec = kNoAudioCodec;
+  last_pcr = -1;
 }
 
 FrTsChannel* FrTsContext::channel_of(int pid) {
@@ -285,6 +286,10 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
     return ret;
   }
 
+  // Key frames alone leave about a second between clock references, where ISO/IEC 13818-1
+  // (2.7.2) wants at most 0.1 s: every new time on the video PID, which carries the PCR, gets one.
+  const bool with_pcr = message->with_pcr || (audio_only && message->is_audio_stream()) ||
+                        (stream_type == FrTsStreamVideoH264 && message->dts != last_pcr);
   const char* start = message->payload->data_ptr();
   const int size = message->payload->byte_count();
   const char* end = start + size;
@@ -292,9 +297,8 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
   FrAutoFreeA(char, buf);
   for (const char* p = start; p < end;) {
     FrTsPacket* packet = nullptr;
+    const int64_t pcr = p == start && with_pcr ? message->dts : -1;
     if (p == start) {
-      const bool with_pcr = message->with_pcr || (audio_only && message->is_audio_stream());
-      const int64_t pcr = with_pcr ? message->dts : -1;
       packet = FrTsPacket::make_pes_first_packet(this, pid, message->stream_id, channel->continuity_counter++,
                                                  message->discontinuity, pcr, message->dts, message->pts, size);
     } else {
@@ -320,6 +324,7 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
     std::memcpy(buf + nb_buf, p, static_cast<size_t>(left));
     p += left;
     if ((ret = write_packet(writer, packet, buf, nb_buf)) != 0) return ret;
+    if (pcr >= 0) last_pcr = pcr;
   }
   return ret;
 }

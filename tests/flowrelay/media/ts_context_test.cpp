@@ -137,7 +137,8 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
       {157, {157}},
       {156, {156}},
       {158, {157, 1}},
-      // Without a PCR: 170 in the first; 183 left take a new 2-byte field and leave one byte over.
+      // Audio, without a PCR: 170 in the first; 183 left take a new 2-byte field and leave one
+      // byte over.
       {353, {170, 182, 1}},
   };
   for (const Case& c : cases) {
@@ -145,10 +146,10 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
     tstest::Output o;
     FrTsContext ctx;
     const Bytes payload = Counting(static_cast<size_t>(c.size), c.size);
-    const bool pcr = c.size != 353;
-    auto message = Message(0xE0, payload, 90000, pcr ? 93600 : 90000, pcr);
+    const bool video = c.size != 353;
+    auto message = Message(video ? 0xE0 : 0xC0, payload, 90000, video ? 93600 : 90000, video);
     ASSERT_EQ(ctx.encode(&o.writer, message.get(), kH264, kAac), 0);
-    std::vector<Bytes> packets = o.PacketsOn(kVideoPid);
+    std::vector<Bytes> packets = o.PacketsOn(video ? kVideoPid : kAacPid);
     ASSERT_EQ(packets.size(), c.per_packet.size());
     Bytes joined;
     for (size_t i = 0; i < packets.size(); i++) {
@@ -160,6 +161,42 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
       EXPECT_EQ(packets[0][4], 8);  // the field with the PCR takes the stuffing byte
       EXPECT_EQ(packets[0][12], 0xFF);
     }
+  }
+}
+
+// The video PID carries the program's clock: a PCR goes with every new time on it, and always
+// with a key frame, at the message's DTS; audio beside video carries none, audio alone one in
+// every message; a new file starts with one.
+TEST(TsContextClock, APcrGoesWithEveryNewTimeOnThePcrPid) {
+  struct Sent {
+    int stream_id;
+    int64_t dts;
+    bool key;
+    int vcodec;
+    bool restart;
+    bool pcr;
+  } sent[] = {
+      {0xE0, 0, true, kH264, false, true},
+      {0xC0, 1800, false, kH264, false, false},
+      {0xE0, 3600, false, kH264, false, true},
+      {0xE0, 3600, false, kH264, false, false},
+      {0xE0, 3600, true, kH264, false, true},
+      {0xE0, 7200, false, kH264, false, true},
+      {0xE0, 7200, false, kH264, true, true},
+      {0xC0, 9000, false, 0, false, true},
+      {0xC0, 9000, false, 0, false, true},
+  };
+  MemoryFileWriter out;
+  FrTsContext context;
+  for (const Sent& m : sent) {
+    SCOPED_TRACE(m.dts);
+    if (m.restart) context.restart();
+    const size_t before = out.bytes.size();
+    ASSERT_EQ(context.encode(&out, Message(m.stream_id, Counting(30), m.dts, m.dts, m.key).get(), m.vcodec, kAac), 0);
+    // The message's one packet comes last, behind any tables.
+    ASSERT_GE(out.bytes.size(), before + TS_PACKET_SIZE);
+    const std::string packet = out.bytes.substr(out.bytes.size() - TS_PACKET_SIZE);
+    EXPECT_EQ(tstest::PcrOf(packet), m.pcr ? m.dts : -1);
   }
 }
 

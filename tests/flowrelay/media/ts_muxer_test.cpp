@@ -119,19 +119,12 @@ TEST_F(Encoding, AKeyFrameGetsADelimiterAndTheParameterSets) {
   EXPECT_EQ(video[1]->pts, 1040 * 90 + 3600);
   EXPECT_EQ(tstest::Payload(video[2].get()), Join({Hex("00 00 00 01 09 F0 00 00 01"), slice}));
 
-  // Only the key frame's first packet carries a PCR, equal to its DTS.
-  int pcrs = 0;
-  FrTsContext reader;
-  for (const Bytes& p : out.Packets()) {
-    tstest::Decoded got = tstest::DecodePacket(&reader, p);
-    FrTsAdaptationField* af = got.last->adaptation_field;
-    if (af != nullptr && af->PCR_flag) {
-      pcrs++;
-      EXPECT_EQ(af->program_clock_reference_base, 90000);
-      EXPECT_EQ(got.last->PID, kVideoPid);
-    }
+  // Each frame's first packet carries a PCR equal to its DTS.
+  std::vector<int64_t> pcrs;
+  for (const Bytes& p : out.PacketsOn(kVideoPid)) {
+    if (tstest::PcrOf(p) >= 0) pcrs.push_back(tstest::PcrOf(p));
   }
-  EXPECT_EQ(pcrs, 1);
+  EXPECT_EQ(pcrs, (std::vector<int64_t>{90000, 1040 * 90, 1080 * 90}));
 }
 
 TEST_F(Encoding, AnMp3TagSwitchesTheTablesAndGoesOutUnchanged) {

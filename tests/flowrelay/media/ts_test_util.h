@@ -121,6 +121,15 @@ inline Decoded DecodePacket(FrTsContext* context, const Bytes& bytes) {
   return out;
 }
 
+// The PCR base (90 kHz) in the adaptation field of the 188-byte packet at the front of the
+// bytes, -1 when it carries none.
+template <class Packet>
+int64_t PcrOf(const Packet& packet) {
+  auto at = [&](size_t i) { return static_cast<int64_t>(static_cast<uint8_t>(packet[i])); };
+  if ((at(3) & 0x20) == 0 || at(4) == 0 || (at(5) & 0x10) == 0) return -1;
+  return at(6) << 25 | at(7) << 17 | at(8) << 9 | at(9) << 1 | at(10) >> 7;
+}
+
 // The PID of every packet of a written stream that carries elementary-stream bytes on a PID that
 // the last PMT before it does not list; tables are read with the stream's own PAT.
 template <class Stream>
