@@ -1,11 +1,10 @@
 // FLV audio and video tag bodies through the MPEG-TS encoder into memory, as a stream of tags
-// meets it: records of a kind byte, a 16-bit little-endian length and the body. Kind bit 0: video;
-// bit 1: the writes of this tag fail from the one numbered by bits 2-3 on; bits 4-7: tens of
-// milliseconds since the previous tag. Whatever the tags and failures, the output is whole
-// 188-byte packets, each on a PID that the last PMT before it lists, with continuity counters
-// that skip only the packets that failed, clock references only on the video PID and never
-// going back, and our reader reads all of it; without failures it reads one message per PES
-// packet written.
+// meets it, in the records of tag_records.h. Kind bit 0: video; bit 1: the writes of this tag
+// fail from the one numbered by bits 2-3 on; bits 4-7: tens of milliseconds since the previous
+// tag. Whatever the tags and failures, the output is whole 188-byte packets, each on a PID that
+// the last PMT before it lists, with continuity counters that skip only the packets that failed,
+// clock references only on the video PID and never going back, and our reader reads all of it;
+// without failures it reads one message per PES packet written.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -19,6 +18,7 @@
 #include "flowrelay/media/ts_packet.h"
 #include "flowrelay/media/ts_test_util.h"
 #include "peers/memory_file_writer.h"
+#include "tag_records.h"
 
 namespace {
 
@@ -101,16 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (encoder.attach_writer(&out) != 0) std::abort();
 
   int64_t ms = 0;
-  size_t at = 0;
-  while (at + 3 <= size) {
-    const int kind = data[at];
-    size_t length = data[at + 1] | static_cast<size_t>(data[at + 2]) << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    // A body of its own size, so that a read past its end is caught.
-    std::vector<char> body(data + at, data + at + length);
-    at += length;
-
+  ForEachTagRecord(data, size, [&](int kind, std::vector<char>& body) {
     ms += (kind >> 4) * 10;
     fail_from = kind & 2 ? (kind >> 2) & 3 : -1;
     writes = 0;
@@ -124,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (out.bytes.size() % TS_PACKET_SIZE != 0) std::abort();
-  }
+  });
   for (size_t i = 0; i < out.bytes.size(); i += TS_PACKET_SIZE) {
     if (static_cast<uint8_t>(out.bytes[i]) != TS_SYNC_BYTE) std::abort();
   }
