@@ -7,7 +7,7 @@
 
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
-#include "fuzz_records.h"
+#include "tag_records.h"
 
 namespace {
 
@@ -33,19 +33,17 @@ void CheckCodec(FrAvcAacCodec& codec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrAvcAacCodec codec;
   FrCodecSample sample;
-  size_t at = 0;
-  FuzzRecord record;
-  while (NextFuzzRecord(data, size, &at, &record)) {
+  ForEachTagRecord(data, size, [&](int kind, std::vector<char>& body) {
     sample.reset_fields();
-    char* p = record.data();
-    const int n = record.size();
-    if (record.kind & 1) {
+    char* p = body.empty() ? nullptr : body.data();
+    const int n = static_cast<int>(body.size());
+    if (kind & 1) {
       codec.demux_video(p, n, &sample);
     } else if (codec.demux_audio(p, n, &sample) == ERROR_CODEC_AUDIO_MP3) {
       codec.demux_mp3(p, n, &sample);
     }
-    CheckSample(sample, record.body);
+    CheckSample(sample, body);
     CheckCodec(codec);
-  }
+  });
   return 0;
 }

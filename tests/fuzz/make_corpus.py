@@ -277,6 +277,13 @@ def main():
     every_af_part = bytes.fromhex("470100 20 b7 e7 fd 03 0a0b0c 0b ff 8abc ffffff 35ffffffff".replace(" ", ""))
     hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
     flv = flv_file(hub, hub_aac)
+    # TS encoder records: kind bit 0 video, bit 1 and bits 2-3 the write that starts failing,
+    # bits 4-7 tens of milliseconds since the previous tag.
+    avc_tags = avc_bodies(hub_stream, 6, 4)
+    aac_tags = aac_bodies(hub_aac[:8])
+    mp3_tag = b"\x2f\xff\xfb\x90\x64" + bytes(range(200))
+    av_tags = packet(1, avc_tags[0]) + packet(0, aac_tags[0]) + b"".join(
+        packet(1 | 4 << 4, v) + packet(0, a) for v, a in zip(avc_tags[1:], aac_tags[1:]))
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -316,6 +323,18 @@ def main():
             ts_packets(ts, *tables) + ts[60 * 188:120 * 188],
             ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part) + ts[24 * 188:30 * 188],
             ts_packets(ts, *tables) + bytes([0x47, 0x01, 0x01, 0x00]) + b"\x47" * 184 + ts[24 * 188:40 * 188 + 100],
+        ],
+        "ts_encoder_fuzz": [
+            av_tags,
+            # A write that fails inside a picture, then a tag whose second unit is refused.
+            packet(1, avc_tags[0]) + packet(1 | 4 << 4, avc_tags[1]) + packet(1 | 2 | 1 << 2 | 4 << 4, avc_tags[2])
+            + packet(1 | 4 << 4, avc_tags[3][:5] + struct.pack(">I", 2) + b"\x41\x9a" + struct.pack(">I", 0))
+            + packet(1 | 4 << 4, avc_tags[4]),
+            # AAC, then MP3 whose PMT fails, then MP3 and AAC again.
+            packet(0, aac_tags[0]) + packet(0, aac_tags[1]) + packet(2 | 1 << 2 | 2 << 4, mp3_tag)
+            + packet(2 << 4, mp3_tag) + packet(2 << 4, aac_tags[2]),
+            b"".join(packet(1 | 15 << 4, b) for b in avc_bodies(hub_stream, 4, 0)),
+            packet(0, aac_tags[0]) + b"".join(packet(0 | 2 << 4, a) for a in aac_tags[1:]),
         ],
         "avc_aac_codec_fuzz": [
             b"".join(video), b"".join(audio),

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "flowrelay/rtmp_pull.h"
 #include "flowrelay/rtmp_pull_work.h"
-#include "fuzz_records.h"
+#include "tag_records.h"
 
 namespace {
 
@@ -64,12 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   CRtmpPullWork::BeginStart(&pull, &CheckDelivery, &sum);
   if (!CRtmpPullWork::MakeCodec(&pull)) return 0;
-  size_t at = 0;
-  FuzzRecord record;
-  for (int n = 0; NextFuzzRecord(data, size, &at, &record); n++) {
-    const bool goes_on = CRtmpPullWork::Deliver(&pull, kTypes[record.kind & 3], n * 40, record.data(), record.size());
+  int n = 0;
+  bool reading = true;
+  ForEachTagRecord(data, size, [&](int kind, std::vector<char>& body) {
+    // The reader ends on the message that Deliver refuses; the rest would never be read.
+    if (!reading) return;
+    reading = CRtmpPullWork::Deliver(&pull, kTypes[kind & 3], n++ * 40, body.empty() ? nullptr : body.data(),
+                                     static_cast<int>(body.size()));
     CheckConfigurations(pull, CRtmpPullWork::CaptureConfigurations(&pull, 0));
-    if (!goes_on) break;
-  }
+  });
   return 0;
 }
