@@ -231,6 +231,27 @@ def server_request_seeds():
             bytes([0]) + many_creates, bytes([0x10]) + handshake + player]
 
 
+def pull_delivery_seeds(stream, frames):
+    """Messages as the player's reader hands them on: both sequence headers and media, metadata,
+    other data and commands, video of another codec; configurations without an SPS or a PPS (an
+    empty one, a PPS count of 0xFF) before a whole one; MP3 audio, which ends the reader."""
+    video = avc_bodies(stream, 6, 4)
+    audio = aac_bodies(frames[:8])
+    header = video[0]
+    sps_end = 13 + struct.unpack(">H", header[11:13])[0]
+    empty_sps = header[:11] + b"\x00\x00" + header[sps_end:]
+    empty_pps = header[:sps_end] + b"\x01\x00\x00"
+    pps_count_ff = header[:sps_end] + b"\xff" + header[sps_end + 1:]
+    media = b"".join(packet(1, v) + packet(0, a) for v, a in zip(video, audio))
+    data = (packet(2, amf0_string(b"onMetaData") + b"\x08\x00\x00\x00\x00\x00\x00\x09")
+            + packet(2, amf0_string(b"onCuePoint") + b"\x05") + packet(3, command(b"onStatus", 0, b"\x05"))
+            + packet(1, b"\x52\x00"))
+    delimiter_only = packet(1, b"\x27\x01\x00\x00\x00\x00\x00\x00\x02\x09\xf0")
+    return [media, data + media, packet(1, empty_sps) + packet(1, empty_pps) + packet(1, pps_count_ff) + media,
+            packet(1, video[0]) + delimiter_only + media[len(packet(1, video[0])):],
+            media[:300] + packet(0, b"\x2f" + bytes(64)) + media]
+
+
 def main():
     out = sys.argv[1]
     h264 = table("h264_sps.txt", 5)
@@ -328,6 +349,7 @@ def main():
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "chunk_reader_fuzz": chunk_stream_seeds(),
         # An aggregate body is a run of FLV tags: timestamp first, then the fixture's tags.
+        "pull_delivery_fuzz": pull_delivery_seeds(hub_stream, hub_aac),
         "aggregate_fuzz": [struct.pack(">I", 5000) + flv[13:13 + 4000], struct.pack(">I", 0) + flv[13:300],
                            struct.pack(">I", 0x7FFFFFFF) + flv_tag(9, 0x12345678, b"") + flv_tag(8, 0, b"\xaf\x01")],
         "rtmp_server_fuzz": server_request_seeds(),
