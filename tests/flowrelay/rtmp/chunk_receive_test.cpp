@@ -564,7 +564,7 @@ TEST(ChunkReceiveMemory, AnnouncedLengthsTakeNoMemoryUntilTheirBytesArrive) {
   EXPECT_TRUE(log.Texts("error").empty());
   EXPECT_TRUE(server.Join());
   if (narrow) {
-    // With the connection still open.
+    // While the protocol still holds its chunk streams.
     EXPECT_GE(AllocatableBlocks(), before - 2) << "of " << before;
   }
 }
