@@ -16,6 +16,7 @@
 #include "flowrelay/rtmp/request.h"
 #include "flowrelay/rtmp/rtmp_client.h"
 #include "flowrelay/rtmp/rtmp_url.h"
+#include "flowrelay/rtmp_media.h"
 #include "flowrelay/socket_stream.h"
 
 namespace {
@@ -161,6 +162,8 @@ int fr_conn_tcp_connect(Context* rtmp) {
 int fr_conn_plain_handshake(Context* rtmp) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->skt != 0);
+  // The old client's reusable messages may still point at a buffer lent to its last send.
+  fr_conn_detach_send_buffers(rtmp);
   delete rtmp->client;
   rtmp->client = new FrRtmpClient(rtmp->skt);
   const FrConnExchange exchange(rtmp);

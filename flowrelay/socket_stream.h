@@ -9,10 +9,10 @@
 #include "flowrelay/rtmp/transport.h"
 
 // One TCP socket of the client library. Every call blocks its thread until it is done, its
-// time-out passes or another thread calls fr_sync_socket_shutdown. The socket itself is
-// non-blocking: the calls wait for it in short slices, so that a shutdown is seen at once on
-// every platform (Winsock under wine does not end a send or receive already blocked when the
-// socket is shut down from another thread).
+// time-out or the exchange's deadline passes, or another thread calls fr_sync_socket_shutdown.
+// The socket itself is non-blocking: the calls wait for it in short slices, so that a shutdown
+// is seen at once on every platform (Winsock under wine does not end a send or receive already
+// blocked when the socket is shut down from another thread).
 class FrBlockSyncSocket {
  public:
   FrBlockSyncSocket();
@@ -39,11 +39,11 @@ class FrBlockSyncSocket {
   std::chrono::steady_clock::time_point exchange_deadline;
 };
 
-// One deadline for every transfer on the socket while the object lives, timeout_us from its
-// construction: the exchange it spans (a handshake, a command and its answer, one message) then
-// ends in time or with ERROR_SOCKET_TIMED_OUT however the peer paces its bytes, since a peer
-// that sends a byte now and then meets each single time-out. Below 1 ms is none; inside another
-// one the earlier deadline holds. The owning thread's; skt may be NULL.
+// One deadline for every transfer on the socket while the object lives, timeout_us after its
+// construction, so that the exchange it spans (a handshake, a command and its answer, one
+// message) ends in time or with ERROR_SOCKET_TIMED_OUT: a peer that sends a byte now and then
+// never lets a single receive time out. Below 1 ms is none; inside another one the earlier
+// deadline holds. For the owning thread only; skt may be NULL.
 class FrSocketDeadline {
  public:
   FrSocketDeadline(FrBlockSyncSocket* skt, int64_t timeout_us);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/message.h"
@@ -204,77 +205,53 @@ TEST(ClientLibrary, EachFailingServerGivesItsErrorWithinTheTimeOut) {
   }
 }
 
-// What a hostile server sends instead of an answer. Each would hold a client that bounds only
-// its single receives for as long as the server goes on (5 s here, then the script closes).
-void DripsAMessage(ScriptConnection& c) { c.Drip(Msg(9, Bytes(32768, 0x27), 1)); }
-void PingsFiveThousandTimesASecond(ScriptConnection& c) {
-  std::string pings;
-  for (int i = 0; i < 50; i++) pings += Msg(4, B({0x00, 0x06, 0x00, 0x00, 0x00, 0x01}));
-  c.Chatter("", pings, 10);
-}
-// A message of no bytes opens the chunk stream; each further one is a single type-3 header.
-void SendsAnEmptyMessageEveryPointFourSeconds(ScriptConnection& c) {
-  c.Chatter(wire::Fmt0(5, 0, 0, 9, 1), wire::Fmt3(5), 400);
-}
-
 // Every exchange of the connection ends with the time-out error within its time-out of 500 ms,
 // however the server paces its bytes: the handshake, the commands and their answers, one packet
 // and the probe's message. The protocol's ping answers go out meanwhile.
 TEST(ClientLibrary, EachExchangeEndsWithinItsTimeOutHoweverTheServerPacesItsBytes) {
-  using Misbehaviour = void (*)(ScriptConnection&);
+  using namespace hostile_server;
   struct Stage {
     const char* what;
-    // How far the server answers before it misbehaves; the client's steps up to the exchange.
-    int answered;
+    Answered answered;
     std::function<int(Context*)> exchange;
     std::vector<Misbehaviour> misbehaviours;
   };
-  enum { kNothing, kHandshake, kConnect };
   char name[128] = "";
   char level[128] = "";
   char text[5][128];
   int id = 0;
   int pid = 0;
   const Stage stages[] = {
-      {"handshake", kNothing, fr_conn_plain_handshake,
-       {[](ScriptConnection& c) { c.Drip(server_replies::ServerHandshake()); }}},
-      {"connect", kHandshake, fr_conn_send_connect,
+      {"handshake", Answered::kNothing, fr_conn_plain_handshake, {DripsTheHandshake}},
+      {"connect", Answered::kHandshake, fr_conn_send_connect,
        {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
-      {"connect with identity", kHandshake,
+      {"connect with identity", Answered::kHandshake,
        [&](Context* rtmp) { return fr_conn_send_connect_info(rtmp, text[0], text[1], text[2], text[3], text[4], &id, &pid); },
        {PingsFiveThousandTimesASecond}},
-      {"play", kConnect, fr_conn_begin_play,
+      {"play", Answered::kConnect, fr_conn_begin_play,
        {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
-      {"publish", kConnect, fr_conn_begin_publish,
+      {"publish", Answered::kConnect, fr_conn_begin_publish,
        {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
-      {"one packet", kConnect, [](Context* rtmp) { return Receive(rtmp).ret; },
+      {"one packet", Answered::kConnect, [](Context* rtmp) { return Receive(rtmp).ret; },
        {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
-      {"the next command's name", kConnect, [&](Context* rtmp) { return fr_conn_read_command_name(rtmp, name); },
+      {"the next command's name", Answered::kConnect, [&](Context* rtmp) { return fr_conn_read_command_name(rtmp, name); },
        {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
-      {"the next command's status", kConnect,
+      {"the next command's status", Answered::kConnect,
        [&](Context* rtmp) { return fr_conn_read_command_status(rtmp, name, level); },
        {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
   };
   for (const Stage& stage : stages) {
     for (size_t m = 0; m < stage.misbehaviours.size(); m++) {
       SCOPED_TRACE(std::string(stage.what) + ", misbehaviour " + std::to_string(m));
-      const int answered = stage.answered;
-      const Misbehaviour misbehave = stage.misbehaviours[m];
-      ScriptServer server([=](ScriptConnection& c) {
-        const bool ready = answered == kNothing ? c.ReadExactly(FR_HANDSHAKE_C0C1_SIZE)
-                           : answered == kHandshake
-                               ? c.Handshake()
-                               : c.Handshake() && c.Send(Msg(20, ConnectResult(Null())));
-        if (ready) misbehave(c);
-      });
+      ScriptServer server(Script(stage.answered, stage.misbehaviours[m]));
       Conn c(server.Url("live/cam1"));
       fr_conn_set_timeouts(c.rtmp, 500, 500);
       ASSERT_EQ(fr_conn_lookup_server(c.rtmp), 0);
       ASSERT_EQ(fr_conn_connect_socket(c.rtmp), 0);
-      if (answered != kNothing) {
+      if (stage.answered != Answered::kNothing) {
         ASSERT_EQ(fr_conn_plain_handshake(c.rtmp), 0);
       }
-      if (answered == kConnect) {
+      if (stage.answered == Answered::kConnect) {
         ASSERT_EQ(fr_conn_send_connect(c.rtmp), 0);
       }
       const Clock::time_point start = Clock::now();
@@ -461,6 +438,21 @@ TEST_F(Connected, TheNextCommandsNameIsReadIntoTheCallersBuffer) {
   EXPECT_STREQ(name, "onStatus");
   fr_conn_read_command_name(rtmp, name);
   EXPECT_EQ(std::string(name), long_name.substr(0, 127));
+}
+
+// The client that a second handshake replaces still points at the buffer lent to its last send;
+// the buffer stays the caller's. The server does not answer the second handshake.
+TEST_F(Connected, AnotherHandshakeAfterALentSendLeavesTheBufferToTheCaller) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
+  std::string lent = wire::Payload(300, 9);
+  const std::string original = lent;
+  ASSERT_EQ(fr_conn_send_av_packet(rtmp, 9, 40, &lent[0], static_cast<int>(lent.size())), 0);
+  fr_conn_set_timeouts(rtmp, 100, 100);
+  EXPECT_EQ(fr_conn_plain_handshake(rtmp), ERROR_SOCKET_TIMED_OUT);
+  fr_conn_close(rtmp);
+  rtmp = nullptr;
+  EXPECT_EQ(lent, original);
 }
 
 TEST_F(Connected, PlayCreatesAStreamAndPlaysTheUrlsStream) {
