@@ -19,12 +19,15 @@ namespace {
 // Chunk streams below this id are kept in an array; the others in a map.
 constexpr int kCachedChunkStreams = 16;
 constexpr int kOutIovs = 256;
-constexpr int kHeaderCacheSize = 4096;
 // The chunk-header writers need room for the largest header, a type 0 with extended timestamp.
 constexpr int kMaxChunkHeaderSize = 16;
 // The most one gather-write carries: the send time-out bounds each write, which must not ask a
-// slow link for more than it moves in that time.
+// slow link for more than it moves in that time. What is staged is part of it.
 constexpr int kMaxGatherBytes = 65536;
+// Payload slices up to this size are copied beside their headers: the kernel's cost for each
+// entry of a gather-write is far above that of copying a small slice, and at the 128-byte chunk
+// size every slice would be one.
+constexpr int kMaxStagedSlice = 1024;
 
 // Bytes of the message header of each header type.
 const int kMessageHeaderSizes[] = {11, 7, 3, 0};
@@ -80,7 +83,7 @@ FrChunkStream::~FrChunkStream() { delete msg; }
 FrProtocol::FrProtocol(IFrProtocolReaderWriter* io)
     : io(io), chunk_stream_cache(nullptr), read_buffer(new FrFastBuffer()), in_chunk_size(kMinChunkSize),
       unfinished_bytes(0), in_buffer_ms(0), log_settings_pending(true), auto_reply(true), out_iovs(nullptr),
-      nb_out_iovs(kOutIovs), header_cache(nullptr), out_chunk_size(kMinChunkSize) {
+      nb_out_iovs(kOutIovs), staging(nullptr), out_chunk_size(kMinChunkSize) {
   out_iovs = static_cast<iovec*>(std::malloc(sizeof(iovec) * nb_out_iovs));
   fr_assert(out_iovs);
   fr_assert(nb_out_iovs >= 2);
@@ -91,7 +94,7 @@ FrProtocol::FrProtocol(IFrProtocolReaderWriter* io)
     cs->header.preferred_chunk_id = cid;
     chunk_stream_cache[cid] = cs;
   }
-  header_cache = new char[kHeaderCacheSize];
+  staging = new char[kMaxGatherBytes];
 }
 
 FrProtocol::~FrProtocol() {
@@ -103,7 +106,7 @@ FrProtocol::~FrProtocol() {
   std::free(out_iovs);
   for (int cid = 0; cid < kCachedChunkStreams; cid++) delete chunk_stream_cache[cid];
   delete[] chunk_stream_cache;
-  delete[] header_cache;
+  delete[] staging;
 }
 
 void FrProtocol::set_auto_reply(bool enabled) { auto_reply = enabled; }
@@ -555,19 +558,15 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
   char* p = payload;
   char* pend = payload + size;
   while (p < pend) {
-    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize ||
-        gathered->bytes + kMaxChunkHeaderSize >= kMaxGatherBytes) {
+    // The staged bytes are part of the bytes gathered, so the bound on these leaves them room.
+    if (gathered->nb_iovs + 2 > nb_out_iovs || gathered->bytes + kMaxChunkHeaderSize >= kMaxGatherBytes) {
       int ret = write_gathered(gathered);
       if (ret != 0) return ret;
     }
-    char* header = header_cache + gathered->cache_used;
-    const int nbh = build_header(header, kHeaderCacheSize - gathered->cache_used, p == payload);
+    char* header = staging + gathered->staged;
+    const int nbh = build_header(header, kMaxGatherBytes - gathered->staged, p == payload);
     fr_assert(nbh > 0);
-    gathered->cache_used += nbh;
-    out_iovs[gathered->nb_iovs].iov_base = header;
-    out_iovs[gathered->nb_iovs].iov_len = nbh;
-    gathered->nb_iovs++;
-    gathered->bytes += nbh;
+    stage(gathered, header, nbh);
 
     char* chunk_end = p + std::min<int64_t>(out_chunk_size, pend - p);
     while (p < chunk_end) {
@@ -576,20 +575,42 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
         if (ret != 0) return ret;
       }
       const int slice = static_cast<int>(std::min<int64_t>(chunk_end - p, kMaxGatherBytes - gathered->bytes));
-      out_iovs[gathered->nb_iovs].iov_base = p;
-      out_iovs[gathered->nb_iovs].iov_len = slice;
-      gathered->nb_iovs++;
-      gathered->bytes += slice;
+      if (slice <= kMaxStagedSlice) {
+        char* copy = staging + gathered->staged;
+        std::memcpy(copy, p, static_cast<size_t>(slice));
+        stage(gathered, copy, slice);
+      } else {
+        out_iovs[gathered->nb_iovs].iov_base = p;
+        out_iovs[gathered->nb_iovs].iov_len = slice;
+        gathered->nb_iovs++;
+        gathered->bytes += slice;
+      }
       p += slice;
     }
   }
   return 0;
 }
 
+void FrProtocol::stage(GatheredChunks* gathered, char* bytes, int n) {
+  gathered->staged += n;
+  gathered->bytes += n;
+  if (gathered->nb_iovs > 0) {
+    iovec& last = out_iovs[gathered->nb_iovs - 1];
+    // Staged bytes that follow the last entry's in the staging area join it.
+    if (static_cast<char*>(last.iov_base) + last.iov_len == bytes) {
+      last.iov_len += n;
+      return;
+    }
+  }
+  out_iovs[gathered->nb_iovs].iov_base = bytes;
+  out_iovs[gathered->nb_iovs].iov_len = n;
+  gathered->nb_iovs++;
+}
+
 int FrProtocol::write_gathered(GatheredChunks* gathered) {
   const int nb_iovs = gathered->nb_iovs;
   gathered->nb_iovs = 0;
-  gathered->cache_used = 0;
+  gathered->staged = 0;
   gathered->bytes = 0;
   if (nb_iovs == 0) return 0;
   int ret = io->writev(out_iovs, nb_iovs, nullptr);

@@ -116,21 +116,23 @@ class FrProtocol {
   // Room for needed bytes in the payload of the chunk stream's message, within the bound on
   // what the unfinished messages of the connection hold.
   int reserve_payload(FrChunkStream* chunk, int needed);
-  // Chunks waiting for one gather-write: header and payload-slice entries in out_iovs, the
-  // headers themselves in header_cache.
+  // Chunks waiting for one gather-write: entries in out_iovs; the headers, and the payload slices
+  // small enough to copy, staged in staging.
   struct GatheredChunks {
     int nb_iovs = 0;
-    int cache_used = 0;
+    int staged = 0;
     int bytes = 0;
   };
   // Adds the chunks of one payload, each behind the header that build_header(cache, cache_size,
-  // first chunk) writes, and writes what was gathered whenever the entries, the cache or the
-  // bytes one write may carry run out; a payload slice may then continue in the next write.
-  // The payload is lent, not copied: it must stay until the last write.
+  // first chunk) writes, and writes what was gathered whenever the entries or the bytes one write
+  // may carry run out; a payload slice may then continue in the next write. Larger slices of the
+  // payload are lent, not copied: it must stay until the last write.
   template <class BuildHeader>
   int gather_chunks(char* payload, int size, BuildHeader build_header, GatheredChunks* gathered);
   // One gather-write of everything gathered, which is then empty.
   int write_gathered(GatheredChunks* gathered);
+  // Adds n bytes written at the staging area's end, to the last entry when they follow it there.
+  void stage(GatheredChunks* gathered, char* bytes, int n);
 
   IFrProtocolReaderWriter* io;
   std::map<double, std::string> pending_requests;
@@ -148,7 +150,7 @@ class FrProtocol {
   std::deque<FrPacket*> queued_replies;
   iovec* out_iovs;
   int nb_out_iovs;
-  char* header_cache;
+  char* staging;
   int32_t out_chunk_size;
 };
 

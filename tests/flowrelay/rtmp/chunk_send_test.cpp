@@ -60,13 +60,25 @@ class ChunkSend : public ::testing::Test {
   FrProtocol protocol{&io};
 };
 
-// Each chunk is a header entry and an entry lending the payload's slice, in one gather-write.
+// A message goes out as its chunks in one gather-write: small slices copied beside their headers
+// into one entry, larger ones lent from the payload between the headers' entries.
 TEST_F(ChunkSend, AMessageGoesOutAsItsChunksInOneGatherWrite) {
   const std::string payload = wire::Payload(300, 1);
   ASSERT_EQ(protocol.send_message_then_free(Message(9, 100, payload), 1), 0);
   EXPECT_EQ(io.Writes(), (std::vector<int64_t>{12 + 128 + 1 + 128 + 1 + 44}));
-  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{6}));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{1}));
   EXPECT_EQ(io.Sent(), wire::Chunked(6, 100, 9, 1, payload, 128));
+
+  ASSERT_EQ(protocol.send_packet_then_free(ChunkSize(4096), 0), 0);
+  io.Sent().clear();
+  io.Writes().clear();
+  io.WritevEntries().clear();
+  // Two whole chunks, then 1808 bytes: each slice is lent, each header an entry of its own.
+  const std::string frame = wire::Payload(10000, 2);
+  ASSERT_EQ(protocol.send_message_then_free(Message(9, 100, frame), 1), 0);
+  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{12 + 4096 + 1 + 4096 + 1 + 1808}));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{6}));
+  EXPECT_EQ(io.Sent(), wire::Chunked(6, 100, 9, 1, frame, 4096));
 }
 
 TEST_F(ChunkSend, ExtendedTimestampsAreRepeatedAfterEveryTypeThreeHeader) {
@@ -76,8 +88,9 @@ TEST_F(ChunkSend, ExtendedTimestampsAreRepeatedAfterEveryTypeThreeHeader) {
   EXPECT_EQ(io.Sent(), wire::Chunked(7, 0x1000000, 8, 1, payload, 128));
 }
 
-// At the default chunk size a video frame is hundreds of chunks: the batch goes out in writes of
-// 128 chunks each (the protocol's 256 entries), the bytes exactly those of one write per chunk.
+// At the default chunk size a video frame is hundreds of chunks: the batch goes out in gather
+// writes of up to 64 KiB, each one entry of headers and copied slices, the bytes exactly those of
+// one write per chunk.
 TEST_F(ChunkSend, ABatchGoesOutInGatherWritesOfManyChunksWithTheSameBytes) {
   struct Sent {
     char type;
@@ -100,7 +113,8 @@ TEST_F(ChunkSend, ABatchGoesOutInGatherWritesOfManyChunksWithTheSameBytes) {
   ASSERT_EQ(chunks, 826);
   ASSERT_EQ(protocol.send_messages_then_free(batch.data(), static_cast<int>(batch.size()), 1), 0);
   EXPECT_TRUE(io.Sent() == expected);
-  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{256, 256, 256, 256, 256, 256, 116}));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(io.Writes(), (std::vector<int64_t>{65536, static_cast<int64_t>(expected.size()) - 65536}));
 
   // A packet longer than a chunk goes the same way.
   io.Sent().clear();
@@ -108,7 +122,7 @@ TEST_F(ChunkSend, ABatchGoesOutInGatherWritesOfManyChunksWithTheSameBytes) {
   const std::string body = wire::Payload(1000, 5);
   ASSERT_EQ(protocol.send_packet_then_free(new BlobPacket(body), 1), 0);
   EXPECT_EQ(io.Sent(), wire::Chunked(3, 0, 20, 1, body, 128));
-  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{16}));
+  EXPECT_EQ(io.WritevEntries(), (std::vector<int>{1}));
 }
 
 // A gather-write carries at most 64 KiB, so that a send time-out bounds the time for that much
@@ -267,10 +281,10 @@ TEST_F(ChunkSend, AFailedWriteStopsTheBatchWhichIsStillReleased) {
     FrProtocol sender(&link);
     link.FailWritesFrom(1, c.error);
     log.Clear();
-    // The first message fills more than one write of 128 chunks; the second write fails.
-    FrSharedPtrMessage* msgs[] = {Message(9, 0, wire::Payload(200 * 128, 1)), Message(9, 0, "b")};
+    // The first message fills more than one write of 64 KiB; the second write fails.
+    FrSharedPtrMessage* msgs[] = {Message(9, 0, wire::Payload(600 * 128, 1)), Message(9, 0, "b")};
     EXPECT_EQ(sender.send_messages_then_free(msgs, 2, 1), c.error);
-    EXPECT_EQ(link.Writes(), std::vector<int64_t>{12 + 128 + 127 * (1 + 128)});
+    EXPECT_EQ(link.Writes(), std::vector<int64_t>{65536});
     EXPECT_EQ(log.Texts("error").size(), c.records);
     if (c.records) {
       EXPECT_EQ(log.Texts("error")[0], "send packet with writev failed. ret=1045");
