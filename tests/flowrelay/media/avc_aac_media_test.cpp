@@ -256,6 +256,76 @@ TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
   EXPECT_EQ(readback.picture_height, 240);
 }
 
+// Some publishers put Annex-B into FLV: each picture behind 3-byte start codes. A low rate makes
+// many pictures of about 300 bytes, among them ones whose 00 00 01 and header byte also read as a
+// 4-byte length that covers the body exactly; each must still be read as Annex-B.
+TEST(CodecMedia, AnnexBPicturesInFlvAreReadAsAnnexBThroughout) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
+  std::vector<char> data = ReadFile(MediaDir() + "/low_rate.h264");
+  ASSERT_FALSE(data.empty());
+
+  FrStream stream;
+  ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
+  FrRawH264Stream h264;
+  FrAvcAacCodec codec;
+  FrCodecSample sample;
+  std::string sps, pps, picture;
+  bool header_sent = false;
+  int pictures = 0;
+  int ambiguous = 0;
+  Units got;
+  for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {
+    char* frame = nullptr;
+    int nb_frame = 0;
+    ASSERT_EQ(h264.next_annexb_frame(&stream, &frame, &nb_frame), 0);
+    if (nb_frame == 0) continue;
+    if (h264.is_sps_frame(frame, nb_frame)) {
+      ASSERT_EQ(h264.take_sps(frame, nb_frame, sps), 0);
+      continue;
+    }
+    if (h264.is_pps_frame(frame, nb_frame)) {
+      ASSERT_EQ(h264.take_pps(frame, nb_frame, pps), 0);
+      continue;
+    }
+    picture += std::string("\0\0\1", 3) + std::string(frame, static_cast<size_t>(nb_frame));
+    const int type = frame[0] & 0x1F;
+    if (type != 1 && type != 5) continue;
+
+    char* body = nullptr;
+    int nb_body = 0;
+    const uint32_t ts = static_cast<uint32_t>(pictures) * 40;
+    if (!header_sent) {
+      std::string record;
+      ASSERT_EQ(h264.build_avc_sequence_header(sps, pps, ts, ts, record), 0);
+      ASSERT_EQ(h264.build_flv_video_body(record, 1, 0, ts, ts, &body, &nb_body), 0);
+      sample.reset_fields();
+      EXPECT_EQ(codec.demux_video(body, nb_body, &sample), 0);
+      delete[] body;
+      header_sent = true;
+    }
+    ASSERT_EQ(h264.build_flv_video_body(picture, type == 5 ? 1 : 2, 1, ts, ts, &body, &nb_body), 0);
+    const uint32_t as_length = (static_cast<uint32_t>(static_cast<uint8_t>(body[7])) << 8) |
+                               static_cast<uint8_t>(body[8]);
+    if (body[5] == 0 && body[6] == 0 && as_length + 9 == static_cast<uint32_t>(nb_body)) ambiguous++;
+    sample.reset_fields();
+    const int ret = codec.demux_video(body, nb_body, &sample);
+    EXPECT_EQ(ret, 0) << "picture " << pictures;
+    for (int i = 0; i < sample.unit_count; i++) got.emplace_back(sample.units[i].data, sample.units[i].length);
+    delete[] body;
+    picture.clear();
+    pictures++;
+    if (ret != 0) break;
+  }
+  EXPECT_TRUE(stream.empty());
+  EXPECT_GT(pictures, 1000);
+  EXPECT_GT(ambiguous, 0) << "no picture had a size that reads as a length";
+  EXPECT_EQ(codec.nalu_format, 1);
+
+  const Units want = Without(AnnexBUnits(data), 7, 8);
+  EXPECT_EQ(got.size(), want.size()) << ambiguous << " pictures read both ways";
+  EXPECT_EQ(FirstDifference(got, want), -1);
+}
+
 TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {
   ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
   std::vector<char> data = ReadFile(MediaDir() + "/raw.aac");
