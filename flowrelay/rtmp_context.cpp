@@ -16,6 +16,7 @@
 #include "flowrelay/rtmp/request.h"
 #include "flowrelay/rtmp/rtmp_client.h"
 #include "flowrelay/rtmp/rtmp_url.h"
+#include "flowrelay/rtmp_media.h"
 #include "flowrelay/socket_stream.h"
 
 namespace {
@@ -52,6 +53,9 @@ Context::~Context() {
   for (FrCommonMessage* msg : pending_msgs) delete msg;
   pending_msgs.clear();
 }
+
+FrConnExchange::FrConnExchange(Context* rtmp)
+    : deadline_(rtmp->skt != nullptr ? rtmp->skt->io_handle() : nullptr, rtmp->recv_timeout_us) {}
 
 extern "C" {
 
@@ -158,8 +162,11 @@ int fr_conn_tcp_connect(Context* rtmp) {
 int fr_conn_plain_handshake(Context* rtmp) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->skt != 0);
+  // The old client's reusable messages may still point at a buffer lent to its last send.
+  fr_conn_detach_send_buffers(rtmp);
   delete rtmp->client;
   rtmp->client = new FrRtmpClient(rtmp->skt);
+  const FrConnExchange exchange(rtmp);
   const int ret = rtmp->client->handshake_simple();
   if (ret != 0 && !fr_is_connection_closed_error(ret)) fr_error("simple handshake failed. ret=%d", ret);
   return ret;
@@ -189,6 +196,7 @@ int fr_conn_send_connect(Context* rtmp) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->client);
   const std::string tc_url = fr_build_tc_url(rtmp->ip, rtmp->vhost, rtmp->app, rtmp->port, rtmp->param);
+  const FrConnExchange exchange(rtmp);
   return rtmp->client->connect_app(rtmp->app, tc_url, rtmp->request, true);
 }
 
@@ -208,6 +216,7 @@ int fr_conn_send_connect_info(Context* rtmp, char fr_server_ip[128], char fr_ser
   std::string server_ip, server, primary, authors, version;
   int id = 0;
   int pid = 0;
+  const FrConnExchange exchange(rtmp);
   const int ret = rtmp->client->connect_app_with_identity(rtmp->app, tc_url, rtmp->request, true, server_ip, server,
                                                           primary, authors, version, id, pid);
   if (ret != 0) return ret;
@@ -224,14 +233,20 @@ int fr_conn_send_connect_info(Context* rtmp, char fr_server_ip[128], char fr_ser
 int fr_conn_begin_play(Context* rtmp) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->client);
-  const int ret = rtmp->client->create_stream(rtmp->stream_id);
-  if (ret != 0) return ret;
+  {
+    const FrConnExchange exchange(rtmp);
+    const int ret = rtmp->client->create_stream(rtmp->stream_id);
+    if (ret != 0) return ret;
+  }
+  const FrConnExchange exchange(rtmp);
   return rtmp->client->play(rtmp->stream, rtmp->stream_id);
 }
 
 int fr_conn_begin_publish(Context* rtmp) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->client);
+  // The publish sequence has one answer to wait for, that of its "createStream".
+  const FrConnExchange exchange(rtmp);
   return rtmp->client->fmle_publish(rtmp->stream, rtmp->stream_id);
 }
 
@@ -242,6 +257,7 @@ int fr_conn_receive_packet(Context* rtmp, char* type, int* timestamp, char** dat
   *data = nullptr;
   *size = 0;
   fr_assert(rtmp->client);
+  const FrConnExchange exchange(rtmp);
   for (;;) {
     FrCommonMessage* msg = nullptr;
     if (!rtmp->pending_msgs.empty()) {
@@ -360,6 +376,7 @@ int fr_conn_unpack_aggregate(Context* rtmp, FrCommonMessage* msg) {
 int fr_conn_read_command_name(Context* rtmp, char* name_out) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->client);
+  const FrConnExchange exchange(rtmp);
   FrCommonMessage* msg = nullptr;
   int ret = rtmp->client->recv_message(&msg);
   if (ret != 0) return ret;

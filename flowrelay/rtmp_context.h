@@ -6,12 +6,12 @@
 
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
+#include "flowrelay/socket_stream.h"
 
 class FrAmf0Object;
 class FrCommonMessage;
 class FrRequest;
 class FrRtmpClient;
-class SimpleSocketStream;
 
 // One RTMP client connection behind the client library's handle. Made only by fr_conn_open and
 // fr_conn_open_live, released only by fr_conn_close.
@@ -59,6 +59,18 @@ class Context {
   // Microseconds; -1 until set, when connecting gives 30 s.
   int64_t send_timeout_us;
   int64_t recv_timeout_us;
+};
+
+// One exchange with the server while the object lives: the handshake, a command and its answer,
+// one received message. It ends within the connection's receive time-out, counted from the
+// construction, or fails with ERROR_SOCKET_TIMED_OUT, however the server paces its bytes; the
+// protocol's own ping answers and acknowledgements go out within the same bound.
+class FrConnExchange {
+ public:
+  explicit FrConnExchange(Context* rtmp);
+
+ private:
+  FrSocketDeadline deadline_;
 };
 
 // Every function but the two that say otherwise takes a handle that is not NULL, and returns 0

@@ -315,6 +315,7 @@ bool fr_is_error_same_pps(int code) { return code == ERROR_H264_SAME_PPS; }
 int fr_conn_read_command_status(Context* rtmp, char* name_out, char* level_out) {
   fr_assert(rtmp != 0);
   fr_assert(rtmp->client);
+  const FrConnExchange exchange(rtmp);
   FrCommonMessage* msg = nullptr;
   int ret = rtmp->client->recv_message(&msg);
   if (ret != 0) return ret;

@@ -13,6 +13,7 @@
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/rtmp_context.h"
 #include "flowrelay/rtmp_media.h"
+#include "flowrelay/rtmp_pull_work.h"
 
 namespace {
 
@@ -94,44 +95,96 @@ class DemuxData {
   bool growable;
 };
 
-struct CRtmpPullWork {
-  static void JoinReader(CRtmpPull* self) {
-    if (self->thread_ == kNoThread) return;
-    WaitForSingleObject(self->thread_, INFINITE);
-    CloseHandle(self->thread_);
-    self->thread_ = kNoThread;
-  }
+namespace {
 
-  static void CloseConnection(CRtmpPull* self) {
-    if (self->rtmp_ == nullptr) return;
-    fr_conn_detach_send_buffers(self->rtmp_);
-    fr_conn_close(self->rtmp_);
-    self->rtmp_ = nullptr;
-  }
+void AppendAdtsHeader(DemuxData* out, const AdtsFields& adts, int frame_length) {
+  const unsigned length = static_cast<unsigned>(frame_length);
+  const unsigned char header[kAdtsHeaderSize] = {
+      0xFF,
+      0xF9,
+      static_cast<unsigned char>((adts.profile & 3) << 6 | (adts.rate_index & 15) << 2 | ((adts.channels >> 2) & 1)),
+      static_cast<unsigned char>((adts.channels & 3) << 6 | ((length >> 11) & 3)),
+      static_cast<unsigned char>((length >> 3) & 0xFF),
+      static_cast<unsigned char>((length & 7) << 5 | 0x1F),
+      0xFC,
+  };
+  out->Append(header, kAdtsHeaderSize);
+}
 
-  static void AppendAdtsHeader(DemuxData* out, const AdtsFields& adts, int frame_length) {
-    const unsigned length = static_cast<unsigned>(frame_length);
-    const unsigned char header[kAdtsHeaderSize] = {
-        0xFF,
-        0xF9,
-        static_cast<unsigned char>((adts.profile & 3) << 6 | (adts.rate_index & 15) << 2 | ((adts.channels >> 2) & 1)),
-        static_cast<unsigned char>((adts.channels & 3) << 6 | ((length >> 11) & 3)),
-        static_cast<unsigned char>((length >> 3) & 0xFF),
-        static_cast<unsigned char>((length & 7) << 5 | 0x1F),
-        0xFC,
-    };
-    out->Append(header, kAdtsHeaderSize);
-  }
+}  // namespace
 
-  static_assert(sizeof(void*) != 4 ||
-                    (offsetof(CRtmpPull, user_data_) == 4 && offsetof(CRtmpPull, codec_) == 8 &&
-                     offsetof(CRtmpPull, rtmp_) == 12 && offsetof(CRtmpPull, audio_payload_) == 16 &&
-                     offsetof(CRtmpPull, video_payload_) == 20 && offsetof(CRtmpPull, running_) == 24 &&
-                     offsetof(CRtmpPull, thread_) == 28 && offsetof(CRtmpPull, audio_info_len_) == 32 &&
-                     offsetof(CRtmpPull, video_info_len_) == 36 && offsetof(CRtmpPull, audio_info_) == 40 &&
-                     offsetof(CRtmpPull, video_info_) == 168 && offsetof(CRtmpPull, codec_lock_) == 1192),
-                "CRtmpPull fields at the host's offsets");
-};
+void CRtmpPullWork::BeginStart(CRtmpPull* self, PullDataCallback cb, void* user) {
+  self->audio_info_len_ = 0;
+  self->video_info_len_ = 0;
+  self->callback_ = cb;
+  self->user_data_ = user;
+  self->running_ = 1;
+}
+
+bool CRtmpPullWork::MakeCodec(CRtmpPull* self) {
+  // A codec left by a failed start would leak; no reader can be using it.
+  if (self->thread_ == kNoThread) {
+    delete self->codec_;
+    self->codec_ = nullptr;
+  }
+  self->codec_ = new (std::nothrow) FrAvcAacCodec();
+  return self->codec_ != nullptr;
+}
+
+bool CRtmpPullWork::Deliver(CRtmpPull* self, char type, int timestamp, char* data, int size) {
+  CCriticalLock& lock = self->codec_lock_;
+  FrAvcAacCodec* codec = self->codec_;
+  if (type == kTypeVideo) {
+    FrCodecSample sample;
+    lock.Lock();
+    const int ret = codec->demux_video(data, size, &sample);
+    const int video_codec = codec->video_codec;
+    lock.Unlock();
+    if (ret != 0) return true;
+    if (video_codec == kVideoCodecAvc) {
+      self->GotVideoSample(static_cast<unsigned long>(timestamp), &sample);
+    } else {
+      Report("Don't support video format!");
+    }
+  } else if (type == kTypeAudio) {
+    FrCodecSample sample;
+    lock.Lock();
+    const int ret = codec->demux_audio(data, size, &sample);
+    const int audio_codec = codec->audio_codec;
+    const int object_type = codec->aac_object_type;
+    lock.Unlock();
+    if (ret != 0 || audio_codec != FrCodecAudioAAC) return false;
+    if (sample.aac_packet_type == 0 || object_type == 0) return true;
+    self->GotAudioSample(static_cast<unsigned long>(timestamp), &sample);
+  } else if (type == kTypeData) {
+    if (!fr_packet_is_metadata(type, data, size)) {
+      char message[64];
+      std::snprintf(message, sizeof message, "drop message type=%#x, size=%dB", type, size);
+      Report(message);
+    }
+  }
+  return true;
+}
+
+bool CRtmpPullWork::CaptureConfigurations(CRtmpPull* self, long wait_ms) {
+  const int got_video = self->_WaitVideoInfo(self->video_info_, &self->video_info_len_, wait_ms);
+  self->_WaitAudioInfo(self->audio_info_, &self->audio_info_len_, wait_ms);
+  return got_video != 0;
+}
+
+void CRtmpPullWork::JoinReader(CRtmpPull* self) {
+  if (self->thread_ == kNoThread) return;
+  WaitForSingleObject(self->thread_, INFINITE);
+  CloseHandle(self->thread_);
+  self->thread_ = kNoThread;
+}
+
+void CRtmpPullWork::CloseConnection(CRtmpPull* self) {
+  if (self->rtmp_ == nullptr) return;
+  fr_conn_detach_send_buffers(self->rtmp_);
+  fr_conn_close(self->rtmp_);
+  self->rtmp_ = nullptr;
+}
 
 CRtmpPull::CRtmpPull()
     : callback_(nullptr),
@@ -153,6 +206,8 @@ CRtmpPull::CRtmpPull()
 }
 
 CRtmpPull::~CRtmpPull() {
+  // As in StopPull: a reader inside a receive would otherwise hold the join until its time-out.
+  if (rtmp_ != nullptr) fr_conn_shutdown(rtmp_);
   running_ = 0;
   CRtmpPullWork::JoinReader(this);
   CRtmpPullWork::CloseConnection(this);
@@ -176,30 +231,17 @@ CRtmpPull& CRtmpPull::operator=(const CRtmpPull& other) {
 }
 
 long CRtmpPull::StartPull(char* url, PullDataCallback cb, void* user) {
-  audio_info_len_ = 0;
-  video_info_len_ = 0;
-  callback_ = cb;
-  user_data_ = user;
-  running_ = 1;
-
+  CRtmpPullWork::BeginStart(this, cb, user);
   rtmp_ = fr_conn_open(url);
   if (rtmp_ == nullptr) return E_FAIL;
-  // A codec left by a failed start would leak; no reader can be using it.
-  if (thread_ == kNoThread) {
-    delete codec_;
-    codec_ = nullptr;
-  }
-  codec_ = new (std::nothrow) FrAvcAacCodec();
-  if (codec_ == nullptr) return E_FAIL;
+  if (!CRtmpPullWork::MakeCodec(this)) return E_FAIL;
   fr_conn_set_timeouts(rtmp_, kTimeoutMs, kTimeoutMs);
 
   if (fr_conn_open_transport(rtmp_) == 0 && fr_conn_send_connect(rtmp_) == 0 && fr_conn_begin_play(rtmp_) == 0) {
     thread_ = CreateThread(nullptr, 0, PullThreadProc, this, 0, nullptr);
     if (thread_ == nullptr) thread_ = kNoThread;
     if (thread_ != kNoThread) {
-      const int got_video = _WaitVideoInfo(video_info_, &video_info_len_, kInfoWaitMs);
-      _WaitAudioInfo(audio_info_, &audio_info_len_, kInfoWaitMs);
-      if (got_video) return 0;
+      if (CRtmpPullWork::CaptureConfigurations(this, kInfoWaitMs)) return 0;
       fr_conn_shutdown(rtmp_);
       running_ = 0;
       CRtmpPullWork::JoinReader(this);
@@ -237,36 +279,7 @@ void CRtmpPull::DoRead() {
     int size = 0;
     if (fr_conn_receive_packet(rtmp_, &type, &timestamp, &data, &size) != 0) break;
     FrAutoFreeA(char, data);
-
-    if (type == kTypeVideo) {
-      FrCodecSample sample;
-      codec_lock_.Lock();
-      const int ret = codec_->demux_video(data, size, &sample);
-      const int video_codec = codec_->video_codec;
-      codec_lock_.Unlock();
-      if (ret != 0) continue;
-      if (video_codec == kVideoCodecAvc) {
-        GotVideoSample(static_cast<unsigned long>(timestamp), &sample);
-      } else {
-        Report("Don't support video format!");
-      }
-    } else if (type == kTypeAudio) {
-      FrCodecSample sample;
-      codec_lock_.Lock();
-      const int ret = codec_->demux_audio(data, size, &sample);
-      const int audio_codec = codec_->audio_codec;
-      const int object_type = codec_->aac_object_type;
-      codec_lock_.Unlock();
-      if (ret != 0 || audio_codec != FrCodecAudioAAC) break;
-      if (sample.aac_packet_type == 0 || object_type == 0) continue;
-      GotAudioSample(static_cast<unsigned long>(timestamp), &sample);
-    } else if (type == kTypeData) {
-      if (!fr_packet_is_metadata(type, data, size)) {
-        char message[64];
-        std::snprintf(message, sizeof message, "drop message type=%#x, size=%dB", type, size);
-        Report(message);
-      }
-    }
+    if (!CRtmpPullWork::Deliver(this, type, timestamp, data, size)) break;
   }
 }
 
@@ -312,7 +325,7 @@ int CRtmpPull::GotAudioSample(unsigned long timestamp, FrCodecSample* sample) {
   for (int i = 0; i < sample->unit_count; i++) {
     const FrCodecSampleUnit& unit = sample->units[i];
     if (unit.data == nullptr || unit.length < 1 || unit.length + kAdtsHeaderSize > kMaxAdtsFrame) return -1;
-    CRtmpPullWork::AppendAdtsHeader(out, adts, unit.length + kAdtsHeaderSize);
+    AppendAdtsHeader(out, adts, unit.length + kAdtsHeaderSize);
     out->Append(unit.data, unit.length);
     if (callback_ != nullptr) {
       callback_(0, reinterpret_cast<unsigned char*>(out->data), out->used, static_cast<long>(timestamp), 1, user_data_);
@@ -324,14 +337,16 @@ int CRtmpPull::GotAudioSample(unsigned long timestamp, FrCodecSample* sample) {
 
 int CRtmpPull::_WaitVideoInfo(unsigned char* buf, long* len, long timeoutMs) {
   const DWORD start = timeGetTime();
-  while (static_cast<int32_t>(timeGetTime() - start) <= timeoutMs) {
+  // Looked at once however short the time-out.
+  for (;;) {
     codec_lock_.Lock();
-    if (codec_->has_avc_config()) {
+    // A sequence header without both parameter sets is no configuration: the wait goes on.
+    if (codec_->has_avc_config() && codec_->sps_length > 0 && codec_->pps_length > 0) {
       const long total = static_cast<long>(codec_->sps_length) + codec_->pps_length;
       // A configuration too large for video_info_ is not captured.
       const bool fits = total + 8 <= static_cast<long>(sizeof video_info_);
       *len = 0;
-      if (fits && total != 0) {
+      if (fits) {
         unsigned char* p = buf;
         std::memcpy(p, kStartCode, 4);
         std::memcpy(p + 4, codec_->sps_data, codec_->sps_length);
@@ -344,14 +359,14 @@ int CRtmpPull::_WaitVideoInfo(unsigned char* buf, long* len, long timeoutMs) {
       return fits ? 1 : 0;
     }
     codec_lock_.Unlock();
+    if (static_cast<int32_t>(timeGetTime() - start) >= timeoutMs) return 0;
     Sleep(1);
   }
-  return 0;
 }
 
 int CRtmpPull::_WaitAudioInfo(unsigned char* buf, long* len, long timeoutMs) {
   const DWORD start = timeGetTime();
-  while (static_cast<int32_t>(timeGetTime() - start) <= timeoutMs) {
+  for (;;) {
     codec_lock_.Lock();
     if (codec_->has_aac_config()) {
       const long length = codec_->aac_config_length;
@@ -365,7 +380,7 @@ int CRtmpPull::_WaitAudioInfo(unsigned char* buf, long* len, long timeoutMs) {
       return fits ? 1 : 0;
     }
     codec_lock_.Unlock();
+    if (static_cast<int32_t>(timeGetTime() - start) >= timeoutMs) return 0;
     Sleep(1);
   }
-  return 0;
 }

@@ -21,12 +21,12 @@ typedef void (*PullDataCallback)(char type, unsigned char* data, long size, long
 
 // Plays one RTMP stream and hands every access unit and audio frame to the host's callback from
 // a reader thread of its own. The host allocates the object (1216 bytes in the 32-bit build).
-// The reader ends by itself after 500 ms without a message, on a receive error and on audio that
-// is not AAC; the host learns of it only by the callbacks stopping.
+// The reader ends by itself when a message has not come whole within 500 ms, on a receive error
+// and on audio that is not AAC; the host learns of it only by the callbacks stopping.
 class FLOWRELAY_CLASS CRtmpPull {
  public:
   CRtmpPull();
-  // Joins the reader (which notices within its 500 ms receive time-out) and closes.
+  // Shuts the connection down, joins the reader and closes.
   ~CRtmpPull();
   // Copies the callback, its user pointer and the captured configurations; this object keeps its
   // own connection, reader, demultiplexer, buffers and lock.
@@ -51,7 +51,7 @@ class FLOWRELAY_CLASS CRtmpPull {
   int GotAudioSample(unsigned long timestamp, FrCodecSample* sample);
   int _WaitVideoInfo(unsigned char* buf, long* len, long timeoutMs);
   int _WaitAudioInfo(unsigned char* buf, long* len, long timeoutMs);
-  // The steps that StartPull, StopPull and the destructor share, and the layout checks.
+  // The steps that the methods share, and the layout checks (rtmp_pull_work.h).
   friend struct CRtmpPullWork;
 
   PullDataCallback callback_;

@@ -24,21 +24,29 @@ constexpr int64_t kCloseDrainUs = 1000000;
 enum class Ready { kYes, kTimedOut, kShutDown, kFailed };
 enum class Direction { kRead, kWrite, kConnect };
 
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
 // A time-out under 1 ms, like -1, is none: Winsock takes 0 ms as no limit.
+Clock::time_point DeadlineAfter(int64_t timeout_us) {
+  const int64_t ms = timeout_us / 1000;
+  return ms > 0 ? Clock::now() + std::chrono::milliseconds(ms) : kNoDeadline;
+}
+
+// The end of one call: its own time-out from now, or the exchange's deadline when that comes
+// first.
 class Deadline {
  public:
-  explicit Deadline(int64_t timeout_us) : ms_(timeout_us / 1000) {
-    if (ms_ > 0) at_ = Clock::now() + std::chrono::milliseconds(ms_);
-  }
-  bool bounded() const { return ms_ > 0; }
+  explicit Deadline(int64_t timeout_us, Clock::time_point exchange = kNoDeadline)
+      : at_(std::min(DeadlineAfter(timeout_us), exchange)) {}
+  bool bounded() const { return at_ != kNoDeadline; }
   // Whole milliseconds left, rounded up; 0 once passed.
   int64_t left_ms() const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
     return left > 0 ? left : 0;
   }
+  bool passed() const { return bounded() && Clock::now() >= at_; }
 
  private:
-  int64_t ms_;
   Clock::time_point at_;
 };
 
@@ -70,8 +78,14 @@ Ready WaitFor(FrBlockSyncSocket* skt, Direction direction, const Deadline& deadl
   }
 }
 
-int SendFailure(int winsock_error) {
-  return winsock_error == WSAETIMEDOUT ? ERROR_SOCKET_TIMED_OUT : ERROR_SOCKET_SEND;
+int TimedOut(FrBlockSyncSocket* skt) {
+  skt->timed_out = true;
+  return ERROR_SOCKET_TIMED_OUT;
+}
+
+int SendFailure(FrBlockSyncSocket* skt, int winsock_error) {
+  if (winsock_error == WSAETIMEDOUT) return TimedOut(skt);
+  return ERROR_SOCKET_SEND;
 }
 
 // Moves the position (buffer index, offset in it) on by n bytes, past empty buffers too.
@@ -131,18 +145,29 @@ FrBlockSyncSocket::FrBlockSyncSocket()
       received_bytes(0),
       sent_bytes(0),
       shut_down(false),
-      connected(false) {
+      connected(false),
+      timed_out(false),
+      exchange_deadline(kNoDeadline) {
   fr_socket_startup();
 }
 
 FrBlockSyncSocket::~FrBlockSyncSocket() {
   if (socket_fd != INVALID_SOCKET) {
     // A shutdown is meant to end the connection at once.
-    if (connected && !IsShutDown(this)) DrainBeforeClose(this);
+    if (connected && !IsShutDown(this) && !timed_out) DrainBeforeClose(this);
     closesocket(socket_fd);
     socket_fd = INVALID_SOCKET;
   }
   fr_socket_cleanup();
+}
+
+FrSocketDeadline::FrSocketDeadline(FrBlockSyncSocket* skt, int64_t timeout_us)
+    : skt_(skt), outer_(skt != nullptr ? skt->exchange_deadline : kNoDeadline) {
+  if (skt_ != nullptr) skt_->exchange_deadline = std::min(outer_, DeadlineAfter(timeout_us));
+}
+
+FrSocketDeadline::~FrSocketDeadline() {
+  if (skt_ != nullptr) skt_->exchange_deadline = outer_;
 }
 
 FrBlockSyncSocket* fr_sync_socket_new() { return new (std::nothrow) FrBlockSyncSocket(); }
@@ -192,11 +217,16 @@ int fr_sync_socket_shutdown(FrBlockSyncSocket* skt) {
 
 int fr_sync_socket_recv(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t* nread) {
   const int len = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-  const Deadline deadline(skt->recv_timeout_us);
+  const Deadline deadline(skt->recv_timeout_us, skt->exchange_deadline);
   int n;
   for (;;) {
-    Ready ready = IsShutDown(skt) ? Ready::kShutDown : Ready::kYes;
-    if (ready == Ready::kYes) {
+    Ready ready = Ready::kYes;
+    if (IsShutDown(skt)) {
+      ready = Ready::kShutDown;
+    } else if (deadline.passed()) {
+      // A peer that always has a byte waiting would never meet the wait below.
+      ready = Ready::kTimedOut;
+    } else {
       // Bytes are often waiting already: receive first, wait only when there are none.
       n = recv(skt->socket_fd, static_cast<char*>(buf), len, 0);
       if (n >= 0 || WSAGetLastError() != WSAEWOULDBLOCK) break;
@@ -204,7 +234,7 @@ int fr_sync_socket_recv(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t*
     }
     if (ready != Ready::kYes) {
       if (nread) *nread = -1;
-      return ready == Ready::kTimedOut ? ERROR_SOCKET_TIMED_OUT : ERROR_SOCKET_RECV;
+      return ready == Ready::kTimedOut ? TimedOut(skt) : ERROR_SOCKET_RECV;
     }
   }
   if (nread) *nread = n;
@@ -216,7 +246,7 @@ int fr_sync_socket_recv(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t*
     errno = WSAECONNRESET;
     return ERROR_SOCKET_RECV;
   }
-  return WSAGetLastError() == WSAETIMEDOUT ? ERROR_SOCKET_TIMED_OUT : ERROR_SOCKET_RECV;
+  return WSAGetLastError() == WSAETIMEDOUT ? TimedOut(skt) : ERROR_SOCKET_RECV;
 }
 
 int fr_sync_socket_recv_fully(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t* nread) {
@@ -237,7 +267,7 @@ int fr_sync_socket_send(FrBlockSyncSocket* skt, const void* buf, size_t size, in
 }
 
 int fr_sync_socket_writev(FrBlockSyncSocket* skt, const iovec* iov, int iov_count, int64_t* nwrite) {
-  const Deadline deadline(skt->send_timeout_us);
+  const Deadline deadline(skt->send_timeout_us, skt->exchange_deadline);
   int64_t total = 0;
   int index = 0;
   size_t offset = 0;
@@ -264,12 +294,12 @@ int fr_sync_socket_writev(FrBlockSyncSocket* skt, const iovec* iov, int iov_coun
     if (WSASend(skt->socket_fd, batch, count, &sent, 0, nullptr, nullptr) != 0) {
       const int error = WSAGetLastError();
       if (error != WSAEWOULDBLOCK) {
-        ret = SendFailure(error);
+        ret = SendFailure(skt, error);
         break;
       }
       const Ready ready = WaitFor(skt, Direction::kWrite, deadline);
       if (ready != Ready::kYes) {
-        ret = ready == Ready::kTimedOut ? ERROR_SOCKET_TIMED_OUT : ERROR_SOCKET_SEND;
+        ret = ready == Ready::kTimedOut ? TimedOut(skt) : ERROR_SOCKET_SEND;
         break;
       }
       continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,10 +9,10 @@
 #include "flowrelay/rtmp/transport.h"
 
 // One TCP socket of the client library. Every call blocks its thread until it is done, its
-// time-out passes or another thread calls fr_sync_socket_shutdown. The socket itself is
-// non-blocking: the calls wait for it in short slices, so that a shutdown is seen at once on
-// every platform (Winsock under wine does not end a send or receive already blocked when the
-// socket is shut down from another thread).
+// time-out or the exchange's deadline passes, or another thread calls fr_sync_socket_shutdown.
+// The socket itself is non-blocking: the calls wait for it in short slices, so that a shutdown
+// is seen at once on every platform (Winsock under wine does not end a send or receive already
+// blocked when the socket is shut down from another thread).
 class FrBlockSyncSocket {
  public:
   FrBlockSyncSocket();
@@ -28,8 +29,32 @@ class FrBlockSyncSocket {
   int64_t sent_bytes;
   // Set by a shutdown from any thread; every later or waiting transfer fails.
   std::atomic<bool> shut_down;
-  // Connected once: the destructor then closes gracefully, unless the socket was shut down.
+  // Connected once: the destructor then closes gracefully, unless the socket was shut down or a
+  // transfer timed out.
   bool connected;
+  // A transfer timed out: the peer is stuck or hostile, and the close does not wait for it.
+  bool timed_out;
+  // The end of the exchange under way (FrSocketDeadline), which bounds every transfer until it
+  // is lifted; the clock's largest value when there is none.
+  std::chrono::steady_clock::time_point exchange_deadline;
+};
+
+// One deadline for every transfer on the socket while the object lives, timeout_us after its
+// construction, so that the exchange it spans (a handshake, a command and its answer, one
+// message) ends in time or with ERROR_SOCKET_TIMED_OUT: a peer that sends a byte now and then
+// never lets a single receive time out. Below 1 ms is none; inside another one the earlier
+// deadline holds. For the owning thread only; skt may be NULL.
+class FrSocketDeadline {
+ public:
+  FrSocketDeadline(FrBlockSyncSocket* skt, int64_t timeout_us);
+  ~FrSocketDeadline();
+
+  FrSocketDeadline(const FrSocketDeadline&) = delete;
+  FrSocketDeadline& operator=(const FrSocketDeadline&) = delete;
+
+ private:
+  FrBlockSyncSocket* skt_;
+  std::chrono::steady_clock::time_point outer_;
 };
 
 FrBlockSyncSocket* fr_sync_socket_new();
@@ -46,12 +71,14 @@ int fr_sync_socket_connect(FrBlockSyncSocket* skt, const char* ip, int port);
 int fr_sync_socket_shutdown(FrBlockSyncSocket* skt);
 
 // At least one byte, at most size: 0, ERROR_SOCKET_RECV (closed, failed or shut down) or
-// ERROR_SOCKET_TIMED_OUT. *nread is the count, 0 on a close and -1 on another failure.
+// ERROR_SOCKET_TIMED_OUT, also once the exchange's deadline has passed with bytes waiting.
+// *nread is the count, 0 on a close and -1 on another failure.
 int fr_sync_socket_recv(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t* nread);
 // Exactly size bytes, each receive with its own time-out; *nread is untouched on failure.
 int fr_sync_socket_recv_fully(FrBlockSyncSocket* skt, void* buf, size_t size, int64_t* nread);
-// Every byte or ERROR_SOCKET_SEND / ERROR_SOCKET_TIMED_OUT, the send time-out bounding the whole
-// call. *nwrite is the count, -1 on failure; sent_bytes counts what went out either way.
+// Every byte or ERROR_SOCKET_SEND / ERROR_SOCKET_TIMED_OUT, the send time-out (and the
+// exchange's deadline) bounding the whole call. *nwrite is the count, -1 on failure; sent_bytes
+// counts what went out either way.
 int fr_sync_socket_send(FrBlockSyncSocket* skt, const void* buf, size_t size, int64_t* nwrite);
 // As fr_sync_socket_send over the buffers in order, several to a system call.
 int fr_sync_socket_writev(FrBlockSyncSocket* skt, const iovec* iov, int iov_count, int64_t* nwrite);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/log.h"
@@ -37,10 +39,9 @@ int FrFileWriter::open_for_append(const std::string& p) { return open_with(p, O_
 
 void FrFileWriter::close() {
   if (fd < 0) return;
-  if (::close(fd) < 0) {
-    fr_error("close file %s failed. ret=%d", path.c_str(), ERROR_FILE_CLOSE);
-    return;
-  }
+  // The descriptor is released even when the close reports a failure; closing it again could
+  // close the file another thread has been given under the same number.
+  if (::close(fd) < 0) fr_error("close file %s failed. ret=%d", path.c_str(), ERROR_FILE_CLOSE);
   fd = -1;
 }
 
@@ -56,13 +57,21 @@ int64_t FrFileWriter::position() {
 int FrFileWriter::write_bytes(const void* buf, int count, int64_t* written) {
   fr_assert(count >= 0);
   int ret = 0;
-  const int64_t n = ::write(fd, buf, static_cast<unsigned>(count));
-  if (n < 0) {
-    ret = ERROR_FILE_WRITE;
-    fr_error("write to file %s failed. ret=%d", path.c_str(), ret);
-    return ret;
-  }
-  if (written != nullptr) *written = n;
+  const char* bytes = static_cast<const char*>(buf);
+  int done = 0;
+  // A short write (a full disk, a size limit) is followed by one for the rest, which then fails
+  // with the reason; a write that takes nothing would never end.
+  do {
+    const int n = ::write(fd, bytes + done, static_cast<unsigned>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n == 0 && done < count)) {
+      ret = ERROR_FILE_WRITE;
+      fr_error("write to file %s failed. ret=%d", path.c_str(), ret);
+      return ret;
+    }
+    done += n;
+  } while (done < count);
+  if (written != nullptr) *written = done;
   return ret;
 }
 

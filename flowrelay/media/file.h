@@ -19,12 +19,12 @@ class FrFileWriter {
   virtual int open_truncate(const std::string& p);
   // Appends to a file that exists; never creates one.
   virtual int open_for_append(const std::string& p);
-  // A failed close keeps the descriptor, so that the destructor tries again.
+  // Forgets the descriptor also when the close fails: it is released all the same.
   virtual void close();
   virtual bool is_open();
   virtual void seek_to(int64_t offset);
   virtual int64_t position();
-  // One write call; a short write is no error and written tells how much went out.
+  // Every byte, or ERROR_FILE_WRITE with written left alone: a short write is no success.
   virtual int write_bytes(const void* buf, int count, int64_t* written);
   virtual int write_iovecs(const iovec* iov, int count, int64_t* written);
 

@@ -13,6 +13,8 @@ constexpr int kPreviousTagSizeSize = 4;
 constexpr int8_t kTagAudio = 8;
 constexpr int8_t kTagVideo = 9;
 constexpr int8_t kTagScript = 18;
+// The largest body the 24-bit data size field holds.
+constexpr int kMaxTagDataSize = 0xFFFFFF;
 
 // Exactly size bytes: a file that ends sooner is at its end, so that no field is ever parsed
 // from bytes that were not read.
@@ -26,6 +28,17 @@ int read_exactly(FrFileReader* reader, char* buf, int size) {
     got += static_cast<int>(n);
   }
   return ret;
+}
+
+// Replaces the batch array *array, made for *size messages, by one for count messages; the old
+// one goes only once the new one exists, so that a failed allocation leaves it as it was.
+template <class T>
+void grow_batch_array(T** array, int* size, int count, size_t per_message) {
+  if (count <= *size) return;
+  T* larger = new T[static_cast<size_t>(count) * per_message];
+  delete[] *array;
+  *array = larger;
+  *size = count;
 }
 
 int attach_open_reader(FrFileReader* fr, FrFileReader** reader) {
@@ -113,21 +126,9 @@ int FrFlvEncoder::write_built_tag(const char* kind, int built, char* data, int s
 
 int FrFlvEncoder::write_tags(FrSharedPtrMessage** msgs, int count) {
   int ret = 0;
-  if (count > nb_tag_headers) {
-    delete[] tag_headers;
-    tag_headers = new char[static_cast<size_t>(count) * kTagHeaderSize];
-    nb_tag_headers = count;
-  }
-  if (count > nb_previous_tag_sizes) {
-    delete[] previous_tag_sizes;
-    previous_tag_sizes = new char[static_cast<size_t>(count) * kPreviousTagSizeSize];
-    nb_previous_tag_sizes = count;
-  }
-  if (count > nb_iovs) {
-    delete[] iovs;
-    iovs = new iovec[static_cast<size_t>(count) * 3];
-    nb_iovs = count;
-  }
+  grow_batch_array(&tag_headers, &nb_tag_headers, count, kTagHeaderSize);
+  grow_batch_array(&previous_tag_sizes, &nb_previous_tag_sizes, count, kPreviousTagSizeSize);
+  grow_batch_array(&iovs, &nb_iovs, count, 3);
 
   for (int i = 0; i < count; i++) {
     FrSharedPtrMessage* msg = msgs[i];
@@ -160,6 +161,12 @@ int FrFlvEncoder::write_tags(FrSharedPtrMessage** msgs, int count) {
 
 int FrFlvEncoder::build_tag_header(int8_t type, int64_t timestamp, int size, char* out) {
   int ret = 0;
+  // Under a cut size the rest of the body would read as the next tags.
+  if (size > kMaxTagDataSize) {
+    ret = ERROR_STREAM_ATTACH;
+    fr_error("flv tag of %d bytes exceeds the 24-bit data size. ret=%d", size, ret);
+    return ret;
+  }
   if ((ret = tag_stream->attach(out, kTagHeaderSize)) != 0) return ret;
   tag_stream->write_int8(type);
   tag_stream->write_int24_be(size);

@@ -1,5 +1,7 @@
 #include "flowrelay/media/message.h"
 
+#include <cstring>
+
 #include "flowrelay/media/contract.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/log.h"
@@ -70,6 +72,14 @@ FrCommonMessage::~FrCommonMessage() { delete[] payload; }
 void FrCommonMessage::alloc_payload(int n) {
   delete[] payload;
   payload = new char[static_cast<size_t>(n)];
+}
+
+void FrCommonMessage::grow_payload(int capacity) {
+  fr_assert(capacity >= size);
+  char* grown = new char[static_cast<size_t>(capacity)];
+  if (size > 0) std::memcpy(grown, payload, static_cast<size_t>(size));
+  delete[] payload;
+  payload = grown;
 }
 
 FrSharedPtrMessage::FrSharedPtrPayload::FrSharedPtrPayload()

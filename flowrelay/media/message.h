@@ -66,6 +66,8 @@ class FrCommonMessage {
 
   // A new uninitialised payload of size bytes in place of the old one; size is left alone.
   virtual void alloc_payload(int size);
+  // A payload of capacity bytes in place of the old one that keeps its first size bytes.
+  void grow_payload(int capacity);
 
   FrMessageHeader header;
   int size;

@@ -126,7 +126,7 @@ FrTsMessage* FrTsMessage::detach_copy() {
 }
 
 FrTsContext::FrTsContext()
-    : ready(false), audio_only(false), video_codec(kNoVideoCodec), audio_codec(kNoAudioCodec) {}
+    : ready(false), audio_only(false), video_codec(kNoVideoCodec), audio_codec(kNoAudioCodec), last_pcr(-1) {}
 
 FrTsContext::~FrTsContext() {
   for (auto& entry : channels) delete entry.second;
@@ -149,6 +149,7 @@ void FrTsContext::restart() {
   ready = false;
   video_codec = kNoVideoCodec;
   audio_codec = kNoAudioCodec;
+  last_pcr = -1;
 }
 
 FrTsChannel* FrTsContext::channel_of(int pid) {
@@ -228,10 +229,12 @@ int FrTsContext::encode(FrFileWriter* writer, FrTsMessage* message, int vcodec, 
     return ret;
   }
 
+  // The pair counts as written only with its tables, so that tables that failed go out again
+  // with the next message before anything uses their PIDs.
   if (vcodec != video_codec || acodec != audio_codec) {
+    if ((ret = write_tables(writer, video_pid, video_stream_type, audio_pid, audio_stream_type)) != 0) return ret;
     video_codec = vcodec;
     audio_codec = acodec;
-    if ((ret = write_tables(writer, video_pid, video_stream_type, audio_pid, audio_stream_type)) != 0) return ret;
   }
 
   const bool audio_only = video_stream_type == FrTsStreamNone;
@@ -249,11 +252,15 @@ int FrTsContext::write_tables(FrFileWriter* writer, int16_t video_pid, int video
     return ret;
   }
 
-  if ((ret = write_table(writer, FrTsPacket::make_pat_packet(this, kProgramNumber, kPmtPid))) != 0) return ret;
-  if ((ret = write_table(writer, FrTsPacket::make_pmt_packet(this, kProgramNumber, kPmtPid, video_pid,
+  // Encoding a table registers the PIDs it lists; they are registered here only once both
+  // tables are written, so that a PID no written PMT declares has no channel to write on.
+  FrTsContext tables;
+  if ((ret = write_table(writer, FrTsPacket::make_pat_packet(&tables, kProgramNumber, kPmtPid))) != 0) return ret;
+  if ((ret = write_table(writer, FrTsPacket::make_pmt_packet(&tables, kProgramNumber, kPmtPid, video_pid,
                                                              video_stream_type, audio_pid, audio_stream_type))) != 0) {
     return ret;
   }
+  for (auto& entry : tables.channels) register_pid(entry.first, entry.second->pid_use, entry.second->stream_type);
   ready = true;
   return ret;
 }
@@ -279,6 +286,10 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
     return ret;
   }
 
+  // Key frames alone leave about a second between clock references, where ISO/IEC 13818-1
+  // (2.7.2) wants at most 0.1 s: every new time on the video PID, which carries the PCR, gets one.
+  const bool with_pcr = message->with_pcr || (audio_only && message->is_audio_stream()) ||
+                        (stream_type == FrTsStreamVideoH264 && message->dts != last_pcr);
   const char* start = message->payload->data_ptr();
   const int size = message->payload->byte_count();
   const char* end = start + size;
@@ -286,9 +297,8 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
   FrAutoFreeA(char, buf);
   for (const char* p = start; p < end;) {
     FrTsPacket* packet = nullptr;
+    const int64_t pcr = p == start && with_pcr ? message->dts : -1;
     if (p == start) {
-      const bool with_pcr = message->with_pcr || (audio_only && message->is_audio_stream());
-      const int64_t pcr = with_pcr ? message->dts : -1;
       packet = FrTsPacket::make_pes_first_packet(this, pid, message->stream_id, channel->continuity_counter++,
                                                  message->discontinuity, pcr, message->dts, message->pts, size);
     } else {
@@ -314,6 +324,7 @@ int FrTsContext::write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t p
     std::memcpy(buf + nb_buf, p, static_cast<size_t>(left));
     p += left;
     if ((ret = write_packet(writer, packet, buf, nb_buf)) != 0) return ret;
+    if (pcr >= 0) last_pcr = pcr;
   }
   return ret;
 }

@@ -108,7 +108,8 @@ class FrTsContext {
   virtual int write_tables(FrFileWriter* writer, int16_t video_pid, int video_stream_type, int16_t audio_pid,
                            int audio_stream_type);
   // Cuts the message's payload into 188-byte packets on the PID; the first one carries a PCR
-  // when the message asks for one, or when it is audio of a program without video.
+  // when the message asks for one, when it is audio of a program without video, or when it is
+  // video whose time differs from the last PCR's.
   virtual int write_pes(FrFileWriter* writer, FrTsMessage* message, int16_t pid, int stream_type, bool audio_only);
 
   // A PAT and a PMT were written since the last restart.
@@ -118,6 +119,8 @@ class FrTsContext {
   // Codec ids of the tables last written; 0 and 16 before any.
   int video_codec;
   int audio_codec;
+  // The clock reference last written (90 kHz), -1 when none since the last restart.
+  int64_t last_pcr;
 };
 
 // "H.264", "AAC", ... for a PMT stream type.

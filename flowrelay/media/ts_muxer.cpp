@@ -26,13 +26,33 @@ constexpr int kMaxAacFrameLength = 0x1FFF - kAdtsHeaderSize;
 constexpr int kAdtsMpeg2 = 1;
 constexpr int kAdtsVariableRate = 0x7FF;
 
-// A message that a refused tag started holds only that tag's first units and timestamps: sent
-// with the next tag, it would give that frame the wrong time, or a delimiter without a picture.
-// A message that was waiting after a failed write keeps what it held.
-void drop_refused(FrTsMessage** message, bool cached_before) {
-  if (cached_before) return;
-  delete *message;
-  *message = nullptr;
+// Caches one sample into a message of its own, and only once the whole sample is in adds it to
+// the message still waiting in *slot after a failed write: a refused sample's first units and
+// times, sent with the next tag, would give that frame the wrong time or a delimiter without a
+// picture. take_times: the waiting message takes the sample's times (video keeps the last).
+template <class CacheSample>
+int cache_whole_sample(FrTsMessage** slot, bool take_times, CacheSample cache_sample) {
+  FrTsMessage* waiting = *slot;
+  *slot = nullptr;
+  const int ret = cache_sample();
+  FrTsMessage* sample = *slot;
+  *slot = waiting;
+  if (ret != 0) {
+    delete sample;
+    return ret;
+  }
+  if (waiting == nullptr) {
+    *slot = sample;
+    return ret;
+  }
+  FrSimpleBuffer* bytes = sample->payload;
+  if (bytes->byte_count() > 0) waiting->payload->append_bytes(bytes->data_ptr(), bytes->byte_count());
+  if (take_times) {
+    waiting->dts = sample->dts;
+    waiting->pts = sample->pts;
+  }
+  delete sample;
+  return ret;
 }
 
 const char kStartCode4[] = {0x00, 0x00, 0x00, 0x01};
@@ -250,11 +270,9 @@ int FrTsEncoder::write_audio_tag(int64_t timestamp, char* data, int size) {
   // The codec keeps the configuration for the ADTS headers.
   if (acodec == FrCodecAudioAAC && sample->aac_packet_type == kAacSequenceHeader) return 0;
 
-  const bool cached_before = cache->audio_msg != nullptr;
-  if ((ret = cache->cache_audio_sample(codec, timestamp * 90, sample)) != 0) {
-    drop_refused(&cache->audio_msg, cached_before);
-    return ret;
-  }
+  // A waiting message keeps the times of its first frame.
+  const auto cache_sample = [&] { return cache->cache_audio_sample(codec, timestamp * 90, sample); };
+  if ((ret = cache_whole_sample(&cache->audio_msg, false, cache_sample)) != 0) return ret;
   return flush_audio_message();
 }
 
@@ -274,11 +292,8 @@ int FrTsEncoder::write_video_tag(int64_t timestamp, char* data, int size) {
   // delimiter alone would make an access unit without a picture, which decoders refuse.
   if (sample->unit_count == 0) return 0;
 
-  const bool cached_before = cache->video_msg != nullptr;
-  if ((ret = cache->cache_video_sample(codec, timestamp * 90, sample)) != 0) {
-    drop_refused(&cache->video_msg, cached_before);
-    return ret;
-  }
+  const auto cache_sample = [&] { return cache->cache_video_sample(codec, timestamp * 90, sample); };
+  if ((ret = cache_whole_sample(&cache->video_msg, true, cache_sample)) != 0) return ret;
   return flush_video_message();
 }
 

@@ -31,10 +31,20 @@ constexpr int kUtf8MaxLength = 0xFFFF;
 constexpr int kMaxNesting = 64;
 thread_local int nesting_depth = 0;
 
-// Counts the containers being decoded on this thread for as long as one decode runs.
+// A decoded value takes tens of bytes for its one byte on the wire: without a bound, a body of
+// 16 MiB would take the address space of a 32-bit process. Metadata with an index of every key
+// frame of a day's recording stays well within it.
+constexpr int kMaxContainedValues = 262144;
+// Values that the containers of the outermost decode on this thread have read so far.
+thread_local int contained_values = 0;
+
+// Counts the containers being decoded on this thread for as long as one decode runs; the
+// outermost one starts the count of the values they read.
 class NestingScope {
  public:
-  NestingScope() { ++nesting_depth; }
+  NestingScope() {
+    if (nesting_depth++ == 0) contained_values = 0;
+  }
   ~NestingScope() { --nesting_depth; }
   NestingScope(const NestingScope&) = delete;
   NestingScope& operator=(const NestingScope&) = delete;
@@ -693,6 +703,11 @@ void FrAmf0StrictArray::append(FrAmf0Any* value) {
 
 int fr_amf0_decode_any(FrStream* stream, FrAmf0Any** ppvalue) {
   *ppvalue = nullptr;
+  if (nesting_depth > 0 && ++contained_values > kMaxContainedValues) {
+    int ret = ERROR_AMF0_DECODE;
+    fr_error("amf0 check value count failed. count=%d, max=%d, ret=%d", contained_values, kMaxContainedValues, ret);
+    return ret;
+  }
   FrAmf0Any* value = nullptr;
   int ret = FrAmf0Any::discovery(stream, &value);
   if (ret != 0) {

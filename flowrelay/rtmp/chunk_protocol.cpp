@@ -1,6 +1,7 @@
 #include "flowrelay/rtmp/chunk_protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +22,9 @@ constexpr int kOutIovs = 256;
 constexpr int kHeaderCacheSize = 4096;
 // The chunk-header writers need room for the largest header, a type 0 with extended timestamp.
 constexpr int kMaxChunkHeaderSize = 16;
+// The most one gather-write carries: the send time-out bounds each write, which must not ask a
+// slow link for more than it moves in that time.
+constexpr int kMaxGatherBytes = 65536;
 
 // Bytes of the message header of each header type.
 const int kMessageHeaderSizes[] = {11, 7, 3, 0};
@@ -36,6 +40,10 @@ constexpr int kCommandNameSize = 128;
 
 // The largest payload length that a chunk header's 24-bit field carries.
 constexpr int kMaxPayloadLength = 0xFFFFFF;
+
+// What the unfinished messages of one connection may hold: the largest message a header can
+// announce, and as much again for the messages interleaved with it.
+constexpr int64_t kMaxUnfinishedBytes = 2 * (static_cast<int64_t>(kMaxPayloadLength) + 1);
 
 // User control events the protocol acts on.
 constexpr int16_t kEventSetBufferLength = 3;
@@ -64,14 +72,15 @@ void rewind_command(FrMessageHeader& header, FrStream* stream) {
 
 }  // namespace
 
-FrChunkStream::FrChunkStream(int cid) : cid(cid), extended_timestamp(false), msg(nullptr), msg_count(0) {}
+FrChunkStream::FrChunkStream(int cid)
+    : cid(cid), extended_timestamp(false), msg(nullptr), msg_count(0), payload_capacity(0) {}
 
 FrChunkStream::~FrChunkStream() { delete msg; }
 
 FrProtocol::FrProtocol(IFrProtocolReaderWriter* io)
     : io(io), chunk_stream_cache(nullptr), read_buffer(new FrFastBuffer()), in_chunk_size(kMinChunkSize),
-      in_buffer_ms(0), log_settings_pending(true), auto_reply(true), out_iovs(nullptr), nb_out_iovs(kOutIovs),
-      header_cache(nullptr), out_chunk_size(kMinChunkSize) {
+      unfinished_bytes(0), in_buffer_ms(0), log_settings_pending(true), auto_reply(true), out_iovs(nullptr),
+      nb_out_iovs(kOutIovs), header_cache(nullptr), out_chunk_size(kMinChunkSize) {
   out_iovs = static_cast<iovec*>(std::malloc(sizeof(iovec) * nb_out_iovs));
   fr_assert(out_iovs);
   fr_assert(nb_out_iovs >= 2);
@@ -342,37 +351,51 @@ int FrProtocol::read_message_payload(FrChunkStream* chunk, FrCommonMessage** pms
   fr_assert(chunk->header.payload_length > 0);
 
   FrCommonMessage* msg = chunk->msg;
-  const int payload_size = std::min(header.payload_length - msg->size, in_chunk_size);
-
-  if (msg->payload == nullptr) {
-    // Lengths come from the peer: many chunk streams each opening a message of 16 MiB exhaust
-    // a 32-bit address space, which is a refused message here, not the end of the process.
-    try {
-      msg->alloc_payload(header.payload_length);
-    } catch (const std::bad_alloc&) {
-    }
-    if (msg->payload == nullptr) {
-      int ret = ERROR_READ_BUFFER_OVERFLOW;
-      fr_error("alloc payload failed. size=%d, ret=%d", header.payload_length, ret);
+  int left = std::min(header.payload_length - msg->size, in_chunk_size);
+  // A chunk may be larger than the read buffer: it is taken in pieces that the buffer can hold.
+  while (left > 0) {
+    const int piece = std::min(left, FR_FAST_BUFFER_INITIAL_SIZE);
+    int ret = read_buffer->fill_at_least(io, piece);
+    if (ret != 0) {
+      if (!fr_is_connection_closed_error(ret)) fr_error("read payload failed. required_size=%d, ret=%d", piece, ret);
       return ret;
     }
+    const int n = std::min(left, read_buffer->unread_size());
+    if ((ret = reserve_payload(chunk, msg->size + n)) != 0) return ret;
+    std::memcpy(msg->payload + msg->size, read_buffer->take_bytes(n), n);
+    msg->size += n;
+    left -= n;
   }
-
-  int ret = read_buffer->fill_at_least(io, payload_size);
-  if (ret != 0) {
-    if (!fr_is_connection_closed_error(ret)) {
-      fr_error("read payload failed. required_size=%d, ret=%d", payload_size, ret);
-    }
-    return ret;
-  }
-
-  std::memcpy(msg->payload + msg->size, read_buffer->take_bytes(payload_size), payload_size);
-  msg->size += payload_size;
 
   if (msg->size == header.payload_length) {
+    unfinished_bytes -= chunk->payload_capacity;
+    chunk->payload_capacity = 0;
     *pmsg = msg;
     chunk->msg = nullptr;
   }
+  return 0;
+}
+
+int FrProtocol::reserve_payload(FrChunkStream* chunk, int needed) {
+  if (needed <= chunk->payload_capacity) return 0;
+  // Growing fourfold keeps the copies of a message that arrives chunk by chunk to a third of its
+  // length, and what it holds to four times what arrived.
+  const int capacity = std::min(chunk->header.payload_length, std::max(needed, 4 * chunk->payload_capacity));
+  const int64_t held = unfinished_bytes - chunk->payload_capacity + capacity;
+  int ret = ERROR_READ_BUFFER_OVERFLOW;
+  if (held > kMaxUnfinishedBytes) {
+    fr_error("grow unfinished message failed. cid=%d, size=%d, held=%lld, max=%lld, ret=%d", chunk->cid, capacity,
+             static_cast<long long>(held), static_cast<long long>(kMaxUnfinishedBytes), ret);
+    return ret;
+  }
+  try {
+    chunk->msg->grow_payload(capacity);
+  } catch (const std::bad_alloc&) {
+    fr_error("alloc payload failed. size=%d, ret=%d", capacity, ret);
+    return ret;
+  }
+  unfinished_bytes = held;
+  chunk->payload_capacity = capacity;
   return 0;
 }
 
@@ -530,7 +553,8 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
   char* p = payload;
   char* pend = payload + size;
   while (p < pend) {
-    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize) {
+    if (gathered->nb_iovs + 2 > nb_out_iovs || kHeaderCacheSize - gathered->cache_used < kMaxChunkHeaderSize ||
+        gathered->bytes + kMaxChunkHeaderSize >= kMaxGatherBytes) {
       int ret = write_gathered(gathered);
       if (ret != 0) return ret;
     }
@@ -538,13 +562,24 @@ int FrProtocol::gather_chunks(char* payload, int size, BuildHeader build_header,
     const int nbh = build_header(header, kHeaderCacheSize - gathered->cache_used, p == payload);
     fr_assert(nbh > 0);
     gathered->cache_used += nbh;
-    const int payload_size = static_cast<int>(std::min<int64_t>(out_chunk_size, pend - p));
     out_iovs[gathered->nb_iovs].iov_base = header;
     out_iovs[gathered->nb_iovs].iov_len = nbh;
-    out_iovs[gathered->nb_iovs + 1].iov_base = p;
-    out_iovs[gathered->nb_iovs + 1].iov_len = payload_size;
-    gathered->nb_iovs += 2;
-    p += payload_size;
+    gathered->nb_iovs++;
+    gathered->bytes += nbh;
+
+    char* chunk_end = p + std::min<int64_t>(out_chunk_size, pend - p);
+    while (p < chunk_end) {
+      if (gathered->nb_iovs == nb_out_iovs || gathered->bytes == kMaxGatherBytes) {
+        int ret = write_gathered(gathered);
+        if (ret != 0) return ret;
+      }
+      const int slice = static_cast<int>(std::min<int64_t>(chunk_end - p, kMaxGatherBytes - gathered->bytes));
+      out_iovs[gathered->nb_iovs].iov_base = p;
+      out_iovs[gathered->nb_iovs].iov_len = slice;
+      gathered->nb_iovs++;
+      gathered->bytes += slice;
+      p += slice;
+    }
   }
   return 0;
 }
@@ -553,6 +588,7 @@ int FrProtocol::write_gathered(GatheredChunks* gathered) {
   const int nb_iovs = gathered->nb_iovs;
   gathered->nb_iovs = 0;
   gathered->cache_used = 0;
+  gathered->bytes = 0;
   if (nb_iovs == 0) return 0;
   int ret = io->writev(out_iovs, nb_iovs, nullptr);
   if (ret != 0 && !fr_is_connection_closed_error(ret)) fr_error("send packet with writev failed. ret=%d", ret);
@@ -696,7 +732,8 @@ int FrProtocol::decode_command(FrMessageHeader& header, FrStream* stream, FrPack
       }
       rewind_command(header, stream);
 
-      auto found = pending_requests.find(transaction_id);
+      // NaN is unordered: the map would find the first request for it.
+      auto found = std::isnan(transaction_id) ? pending_requests.end() : pending_requests.find(transaction_id);
       if (found == pending_requests.end()) {
         ret = ERROR_UNKNOWN_REQUEST;
         fr_error("decode AMF0/AMF3 request failed. ret=%d", ret);

@@ -43,6 +43,8 @@ class FrChunkStream {
   // The message being assembled, NULL between messages.
   FrCommonMessage* msg;
   int64_t msg_count;
+  // Bytes allocated for msg's payload, which grows as its chunks arrive.
+  int payload_capacity;
 };
 
 // The RTMP chunk protocol of one connection over a borrowed transport. It answers
@@ -108,14 +110,19 @@ class FrProtocol {
   // to tell what it was.
   int decode_message_keep_failed(FrCommonMessage* msg, FrPacket** ppacket, char* command_name_out);
   int send_or_queue_reply(FrPacket* packet, const char* failure_format);
+  // Room for needed bytes in the payload of the chunk stream's message, within the bound on
+  // what the unfinished messages of the connection hold.
+  int reserve_payload(FrChunkStream* chunk, int needed);
   // Chunks waiting for one gather-write: header and payload-slice entries in out_iovs, the
   // headers themselves in header_cache.
   struct GatheredChunks {
     int nb_iovs = 0;
     int cache_used = 0;
+    int bytes = 0;
   };
   // Adds the chunks of one payload, each behind the header that build_header(cache, cache_size,
-  // first chunk) writes, and writes what was gathered whenever the entries or the cache run out.
+  // first chunk) writes, and writes what was gathered whenever the entries, the cache or the
+  // bytes one write may carry run out; a payload slice may then continue in the next write.
   // The payload is lent, not copied: it must stay until the last write.
   template <class BuildHeader>
   int gather_chunks(char* payload, int size, BuildHeader build_header, GatheredChunks* gathered);
@@ -128,6 +135,8 @@ class FrProtocol {
   FrChunkStream** chunk_stream_cache;
   FrFastBuffer* read_buffer;
   int32_t in_chunk_size;
+  // Payload bytes allocated for the messages that are still arriving, on all chunk streams.
+  int64_t unfinished_bytes;
   AckWindowState in_ack_window;
   AckWindowState out_ack_window;
   int in_buffer_ms;

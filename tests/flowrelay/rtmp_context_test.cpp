@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/message.h"
@@ -20,6 +22,7 @@
 #include "flowrelay/rtmp/rtmp_client.h"
 #include "flowrelay/rtmp/rtmp_url.h"
 #include "flowrelay/rtmp/server_replies.h"
+#include "flowrelay/rtmp_media.h"
 #include "flowrelay/socket_stream.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_script_server.h"
@@ -202,6 +205,64 @@ TEST(ClientLibrary, EachFailingServerGivesItsErrorWithinTheTimeOut) {
   }
 }
 
+// Every exchange of the connection ends with the time-out error within its time-out of 500 ms,
+// however the server paces its bytes: the handshake, the commands and their answers, one packet
+// and the probe's message. The protocol's ping answers go out meanwhile.
+TEST(ClientLibrary, EachExchangeEndsWithinItsTimeOutHoweverTheServerPacesItsBytes) {
+  using namespace hostile_server;
+  struct Stage {
+    const char* what;
+    Answered answered;
+    std::function<int(Context*)> exchange;
+    std::vector<Misbehaviour> misbehaviours;
+  };
+  char name[128] = "";
+  char level[128] = "";
+  char text[5][128];
+  int id = 0;
+  int pid = 0;
+  const Stage stages[] = {
+      {"handshake", Answered::kNothing, fr_conn_plain_handshake, {DripsTheHandshake}},
+      {"connect", Answered::kHandshake, fr_conn_send_connect,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"connect with identity", Answered::kHandshake,
+       [&](Context* rtmp) { return fr_conn_send_connect_info(rtmp, text[0], text[1], text[2], text[3], text[4], &id, &pid); },
+       {PingsFiveThousandTimesASecond}},
+      {"play", Answered::kConnect, fr_conn_begin_play,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"publish", Answered::kConnect, fr_conn_begin_publish,
+       {DripsAMessage, PingsFiveThousandTimesASecond, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"one packet", Answered::kConnect, [](Context* rtmp) { return Receive(rtmp).ret; },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"the next command's name", Answered::kConnect, [&](Context* rtmp) { return fr_conn_read_command_name(rtmp, name); },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+      {"the next command's status", Answered::kConnect,
+       [&](Context* rtmp) { return fr_conn_read_command_status(rtmp, name, level); },
+       {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}},
+  };
+  for (const Stage& stage : stages) {
+    for (size_t m = 0; m < stage.misbehaviours.size(); m++) {
+      SCOPED_TRACE(std::string(stage.what) + ", misbehaviour " + std::to_string(m));
+      ScriptServer server(Script(stage.answered, stage.misbehaviours[m]));
+      Conn c(server.Url("live/cam1"));
+      fr_conn_set_timeouts(c.rtmp, 500, 500);
+      ASSERT_EQ(fr_conn_lookup_server(c.rtmp), 0);
+      ASSERT_EQ(fr_conn_connect_socket(c.rtmp), 0);
+      if (stage.answered != Answered::kNothing) {
+        ASSERT_EQ(fr_conn_plain_handshake(c.rtmp), 0);
+      }
+      if (stage.answered == Answered::kConnect) {
+        ASSERT_EQ(fr_conn_send_connect(c.rtmp), 0);
+      }
+      const Clock::time_point start = Clock::now();
+      EXPECT_EQ(stage.exchange(c.rtmp), ERROR_SOCKET_TIMED_OUT);
+      const int64_t took = MsSince(start);
+      EXPECT_GE(took, 450);
+      EXPECT_LT(took, 1500);
+    }
+  }
+}
+
 TEST(ClientLibrary, AClosedPortAndAnUnknownHostFailToConnect) {
   fr_socket_startup();
   int port = 0;
@@ -377,6 +438,21 @@ TEST_F(Connected, TheNextCommandsNameIsReadIntoTheCallersBuffer) {
   EXPECT_STREQ(name, "onStatus");
   fr_conn_read_command_name(rtmp, name);
   EXPECT_EQ(std::string(name), long_name.substr(0, 127));
+}
+
+// The client that a second handshake replaces still points at the buffer lent to its last send;
+// the buffer stays the caller's. The server does not answer the second handshake.
+TEST_F(Connected, AnotherHandshakeAfterALentSendLeavesTheBufferToTheCaller) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(fr_conn_send_connect(rtmp), 0);
+  std::string lent = wire::Payload(300, 9);
+  const std::string original = lent;
+  ASSERT_EQ(fr_conn_send_av_packet(rtmp, 9, 40, &lent[0], static_cast<int>(lent.size())), 0);
+  fr_conn_set_timeouts(rtmp, 100, 100);
+  EXPECT_EQ(fr_conn_plain_handshake(rtmp), ERROR_SOCKET_TIMED_OUT);
+  fr_conn_close(rtmp);
+  rtmp = nullptr;
+  EXPECT_EQ(lent, original);
 }
 
 TEST_F(Connected, PlayCreatesAStreamAndPlaysTheUrlsStream) {

@@ -304,6 +304,50 @@ TEST(PlayNginx, AStreamThatFfmpegPublishesPlaysBackAsTheSourcesFrames) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), at)) << "source frames pulled: " << positions;
 }
 
+// nginx set to chunks of 1 MiB sends each 350 KB key frame as one chunk, larger than the
+// player's receive buffer.
+TEST(PlayNginx, ChunksOf1MiBCarryKeyFramesOf350KB) {
+  const std::string flv = tools::WorkDir() + "/large_frames.flv";
+  const tools::Result made =
+      tools::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "nullsrc=size=640x480:rate=10,geq=lum='random(1)*255':cb=128:cr=128", "-t", "3", "-c:v", "libx264",
+                  "-preset", "veryfast", "-qp", "12", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "flv", flv});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::vector<std::string> source = FrameHashes(flv, "v");
+  ASSERT_EQ(source.size(), 30u);
+  for (const nginx_media::Packet& p : Probe(flv)) EXPECT_GT(p.size, 340000);
+
+  const std::string url = "rtmp://127.0.0.1:" + Env("QX_RTMP_BIG_CHUNK_PORT") + "/live/large";
+  const int publisher = tools::Start({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", flv, "-c", "copy", "-f",
+                                      "flv", url});
+  ASSERT_GT(publisher, 0);
+  CRtmpPull pull;
+  Received received;
+  ASSERT_EQ(StartPlaying(pull, url, &received, 10), 0);
+  unsigned char info[1024];
+  long info_len = 0;
+  pull.GetVideoInfo(info, &info_len);
+  std::string pulled(reinterpret_cast<char*>(info), static_cast<size_t>(info_len));
+  const tools::Result published = tools::Wait(publisher);
+  EXPECT_EQ(published.status, 0) << published.err;
+  EXPECT_TRUE(received.WaitFor(10, 3000));
+  EXPECT_EQ(pull.StopPull(), 0);
+
+  int pictures = 0;
+  for (const Received::Frame& f : received.Frames()) {
+    if (f.type != 1 || f.data.empty()) continue;
+    pictures++;
+    EXPECT_EQ(f.keyframe, 1);
+    pulled += f.data;
+  }
+  EXPECT_GE(pictures, 10);
+  const std::string path = tools::WorkDir() + "/large_frames.h264";
+  nginx_media::WriteFile(path, pulled);
+  const std::vector<std::string> got = FrameHashes(path, "v");
+  ASSERT_GE(got.size(), 10u);
+  EXPECT_NE(std::search(source.begin(), source.end(), got.begin(), got.end()), source.end());
+}
+
 // One cycle: a publisher on its own thread sends key frames and audio until the player has
 // played a few of them and stopped.
 void PushAndPullCycle(const Media& media, int n) {

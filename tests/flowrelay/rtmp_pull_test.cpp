@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "flowrelay/local_time_text.h"
 #include "flowrelay/rtmp/server_replies.h"
 #include "peers/process_census.h"
@@ -178,6 +179,36 @@ TEST_F(Pull, WithoutVideoWithinTwoHundredMillisecondsTheStartFailsAndNoReaderRem
   EXPECT_EQ(pull.StopPull(), 0);
 }
 
+// A sequence header with an empty parameter set, or one that breaks off after the SPS (a PPS
+// count of 0xFF), is no configuration: the start waits on for a whole one and fails without.
+TEST(PullStart, AConfigurationWithoutAnSpsAndAPpsIsNotCaptured) {
+  const std::string head = H({0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0xC0, 0x1E, 0xFF});
+  const std::string sps = H({0xE1, 0x00, 0x07}) + kSps;
+  const std::string pps = H({0x01, 0x00, 0x04}) + kPps;
+  const struct {
+    std::string config;
+    long expected;
+  } cases[] = {
+      {Video(head + H({0xE1, 0x00, 0x00}) + pps, 0), -1},
+      {Video(head + sps + H({0x01, 0x00, 0x00}), 0), -1},
+      {Video(head + sps + H({0xFF, 0x00, 0x04}) + kPps, 0), -1},
+      {Video(head + sps + H({0x01, 0x00, 0x00}), 0) + AvcSequenceHeader(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(&c - cases));
+    ScriptServer server(Stream({{0, c.config}}));
+    std::string url = server.Url("live/cam");
+    CRtmpPull pull;
+    EXPECT_EQ(pull.StartPull(&url[0], nullptr, nullptr), c.expected);
+    unsigned char video[1024];
+    long len = -1;
+    pull.GetVideoInfo(video, &len);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(video), static_cast<size_t>(len)),
+              c.expected == 0 ? kSc + kSps + kSc + kPps : "");
+    EXPECT_EQ(pull.StopPull(), 0);
+  }
+}
+
 TEST_F(Pull, AccessUnitsArriveAsAnnexBWithoutParameterSetsSeiOrDelimiters) {
   const std::string idr1 = Unit(5, 40);
   const std::string idr2 = Unit(5, 30);
@@ -273,6 +304,42 @@ TEST_F(Pull, StopAndTheDestructorJoinTheReader) {
   }
   server.reset();
   EXPECT_EQ(ThreadsSettling(threads, 1000), threads);
+}
+
+// Each exchange of the start ends within the player's time-out of 500 ms however the server
+// paces its bytes, so one that drips or chatters instead of answering fails the start within
+// about a second of the connect.
+TEST(PullStart, AServerThatDripsOrChattersFailsTheStartWithinASecond) {
+  using namespace hostile_server;
+  ExpectEachStallFailsWithin({{Answered::kNothing, DripsTheHandshake},
+                              {Answered::kHandshake, DripsAMessage},
+                              {Answered::kHandshake, PingsFiveThousandTimesASecond},
+                              {Answered::kConnect, SendsAnEmptyMessageEveryPointFourSeconds},
+                              {Answered::kConnect, PingsFiveThousandTimesASecond}},
+                             [](ScriptServer& server) {
+                               std::string url = server.Url("live/cam");
+                               CRtmpPull pull;
+                               return pull.StartPull(&url[0], nullptr, nullptr);
+                             },
+                             450, 1500);
+}
+
+// The destructor shuts the socket down before it joins: a reader that has just begun to receive
+// a dripped message ends at once, not at its own time-out of 500 ms.
+TEST_F(Pull, TheDestructorEndsAReaderInTheMiddleOfADrippedMessage) {
+  const auto after_the_start = [](ScriptConnection& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (c.Send(AccessUnit(true, {Unit(5, 10)}, 40))) hostile_server::DripsAMessage(c);
+  };
+  server.reset(new ScriptServer(
+      hostile_server::Script(hostile_server::Answered::kCreateStream, after_the_start, AvcSequenceHeader())));
+  url = server->Url("live/cam");
+  CRtmpPull* playing = new CRtmpPull();
+  ASSERT_EQ(playing->StartPull(&url[0], &Receiver::Callback, &receiver), 0);
+  ASSERT_TRUE(receiver.WaitFor(1));
+  const Clock::time_point start = Clock::now();
+  delete playing;
+  EXPECT_LT(MsSince(start), 300);
 }
 
 TEST_F(Pull, AnAssignedObjectTakesTheCapturedConfigurationButNotTheReader) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
+#include "flowrelay/hostile_server.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_ingest_server.h"
 #include "platform/log/log_capture.h"
@@ -239,6 +241,44 @@ TEST(PushWire, EndPushDeliversEveryFrameToAServerThatIsSlowToRead) {
   ASSERT_EQ(got.size(), 4u);
   for (size_t i = 0; i < frames.size(); i++) {
     EXPECT_TRUE(got[2 + i].body == H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x06, 0x1A, 0x81}) + frames[i].substr(4)) << i;
+  }
+}
+
+// Each exchange of the connect ends within the publisher's time-out of 2000 ms however the
+// server paces its bytes, so one that drips or chatters instead of answering fails the push
+// within about 2 s.
+TEST(PushBegin, AServerThatDripsOrChattersFailsTheBeginWithinTwoSeconds) {
+  using namespace hostile_server;
+  ExpectEachStallFailsWithin({{Answered::kNothing, DripsTheHandshake},
+                              {Answered::kHandshake, PingsFiveThousandTimesASecond},
+                              {Answered::kHandshake, SendsAnEmptyMessageEveryPointFourSeconds},
+                              {Answered::kConnect, DripsAMessage}},
+                             [](ScriptServer& server) {
+                               CRtmpPush push;
+                               return Begin(push, server.port());
+                             },
+                             1900, 3000);
+}
+
+// The status probe of a frame reads one message within the 2000 ms time-out however the server
+// paces it: a dripped message or empty ones hold the frame no longer.
+TEST(PushProbe, AServerThatDripsOrChattersMidStreamHoldsAFrameAtMostTwoSeconds) {
+  using namespace hostile_server;
+  for (Misbehaviour misbehave : {DripsAMessage, SendsAnEmptyMessageEveryPointFourSeconds}) {
+    ScriptServer server(Script(Answered::kCreateStream, misbehave));
+    CRtmpPush push;
+    ASSERT_EQ(Begin(push, server.port()), 0);
+    std::string frame = kSc4 + kIdr;
+    // Until a byte of the server's is waiting on the socket the probe reads nothing.
+    int64_t longest = 0;
+    for (int i = 0; i < 100 && longest < 1000; i++) {
+      const blocked_call::Clock::time_point start = blocked_call::Clock::now();
+      push.SendVideo(U(frame), L(frame), i * 40, 1);
+      longest = std::max(longest, blocked_call::MsSince(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(longest, 1900);
+    EXPECT_LT(longest, 3000);
   }
 }
 

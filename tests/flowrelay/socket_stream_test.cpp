@@ -240,6 +240,55 @@ TEST_F(SyncSocket, AReceiveTimeOutEndsASilentWait) {
   EXPECT_EQ(nread, 1);
 }
 
+// A peer that sends a byte every 20 ms meets every receive's own time-out; the exchange's one
+// deadline ends the whole of it, also when bytes are waiting, and bounds a blocked send too. An
+// inner deadline cannot reach past the outer one, and once both have gone transfers are bounded
+// by their own time-outs again.
+TEST_F(SyncSocket, AnExchangeDeadlineBoundsEveryTransferHoweverThePeerPacesItsBytes) {
+  Connect();
+  ASSERT_EQ(fr_sync_socket_set_recv_timeout(skt_, 200000), 0);
+  std::atomic<bool> stop(false);
+  std::thread dripper([&] {
+    for (int i = 0; i < 500 && !stop && peer_.Send("d"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  std::string got(1000, '\0');
+  Clock::time_point start = Clock::now();
+  {
+    FrSocketDeadline exchange(skt_, 300000);
+    FrSocketDeadline inner(skt_, 5000000);
+    EXPECT_EQ(fr_sync_socket_recv_fully(skt_, &got[0], got.size(), nullptr), ERROR_SOCKET_TIMED_OUT);
+  }
+  int64_t took = MsSince(start);
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 1500);
+  stop = true;
+  dripper.join();
+
+  // Bytes wait, yet the deadline has passed.
+  ASSERT_TRUE(peer_.Send("waiting"));
+  char buf[16];
+  {
+    FrSocketDeadline passed(skt_, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fr_sync_socket_recv(skt_, buf, sizeof buf, nullptr), ERROR_SOCKET_TIMED_OUT);
+  }
+  int64_t nread = 0;
+  EXPECT_EQ(fr_sync_socket_recv(skt_, buf, sizeof buf, &nread), 0);
+  EXPECT_GT(nread, 0);
+
+  // A peer that does not read; the send itself has no time-out.
+  const std::string bytes = Pattern(64 << 20);
+  start = Clock::now();
+  {
+    FrSocketDeadline exchange(skt_, 300000);
+    EXPECT_EQ(fr_sync_socket_send(skt_, bytes.data(), bytes.size(), nullptr), ERROR_SOCKET_TIMED_OUT);
+  }
+  took = MsSince(start);
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 1500);
+  FrSocketDeadline without_socket(nullptr, 1000);
+}
+
 // A large send to a peer that reads slowly still goes out whole.
 TEST_F(SyncSocket, SendsEveryByteOfALargeBufferToASlowReader) {
   Connect();
@@ -352,20 +401,23 @@ TEST_F(SyncSocket, ACloseWithUnreadBytesWaitingStillDeliversEveryByteSent) {
 }
 
 // A peer that neither reads nor closes, or one that never stops talking, holds the close no
-// longer than the receive time-out or a second; after a shutdown the close does not wait.
+// longer than the receive time-out or a second; after a shutdown, or once a transfer has timed
+// out on a peer that is stuck, the close does not wait.
 TEST_F(SyncSocket, TheCloseWaitsForThePeerOnlySoLong) {
   struct Case {
     int64_t recv_timeout_us;
     bool talking;
     bool shut_down;
+    bool timed_out;
     int64_t min_ms;
     int64_t max_ms;
   };
   const Case cases[] = {
-      {200000, false, false, 180, 900},
-      {-1, false, false, 950, 3000},
-      {30000000, true, false, 950, 3000},
-      {30000000, false, true, 0, 150},
+      {200000, false, false, false, 180, 900},
+      {-1, false, false, false, 950, 3000},
+      {30000000, true, false, false, 950, 3000},
+      {30000000, false, true, false, 0, 150},
+      {30000000, false, false, true, 0, 150},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recv_timeout_us);
@@ -379,6 +431,11 @@ TEST_F(SyncSocket, TheCloseWaitsForThePeerOnlySoLong) {
     std::thread talker;
     if (c.talking) talker = std::thread([&] { peer_.Talk(stop); });
     if (c.shut_down) fr_sync_socket_shutdown(skt);
+    if (c.timed_out) {
+      char byte;
+      FrSocketDeadline exchange(skt, 20000);
+      ASSERT_EQ(fr_sync_socket_recv(skt, &byte, 1, nullptr), ERROR_SOCKET_TIMED_OUT);
+    }
     const Clock::time_point start = Clock::now();
     fr_sync_socket_delete(skt);
     const int64_t took = MsSince(start);

@@ -7,6 +7,7 @@
 
 #include "flowrelay/media/avc_aac_codec.h"
 #include "flowrelay/media/error.h"
+#include "tag_records.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ void CheckCodec(FrAvcAacCodec& codec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrAvcAacCodec codec;
   FrCodecSample sample;
-  size_t at = 0;
-  while (at + 3 <= size) {
-    const int kind = data[at];
-    size_t length = data[at + 1] | static_cast<size_t>(data[at + 2]) << 8;
-    at += 3;
-    if (length > size - at) length = size - at;
-    // A body of its own size, so that a read past its end is caught.
-    std::vector<char> body(data + at, data + at + length);
-    at += length;
-
+  ForEachTagRecord(data, size, [&](int kind, std::vector<char>& body) {
     sample.reset_fields();
     char* p = body.empty() ? nullptr : body.data();
     const int n = static_cast<int>(body.size());
@@ -52,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckSample(sample, body);
     CheckCodec(codec);
-  }
+  });
   return 0;
 }

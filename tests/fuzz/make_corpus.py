@@ -231,6 +231,27 @@ def server_request_seeds():
             bytes([0]) + many_creates, bytes([0x10]) + handshake + player]
 
 
+def pull_delivery_seeds(stream, frames):
+    """Messages as the player's reader hands them on: both sequence headers and media, metadata,
+    other data and commands, video of another codec; configurations without an SPS or a PPS (an
+    empty one, a PPS count of 0xFF) before a whole one; MP3 audio, which ends the reader."""
+    video = avc_bodies(stream, 6, 4)
+    audio = aac_bodies(frames[:8])
+    header = video[0]
+    sps_end = 13 + struct.unpack(">H", header[11:13])[0]
+    empty_sps = header[:11] + b"\x00\x00" + header[sps_end:]
+    empty_pps = header[:sps_end] + b"\x01\x00\x00"
+    pps_count_ff = header[:sps_end] + b"\xff" + header[sps_end + 1:]
+    media = b"".join(packet(1, v) + packet(0, a) for v, a in zip(video, audio))
+    data = (packet(2, amf0_string(b"onMetaData") + b"\x08\x00\x00\x00\x00\x00\x00\x09")
+            + packet(2, amf0_string(b"onCuePoint") + b"\x05") + packet(3, command(b"onStatus", 0, b"\x05"))
+            + packet(1, b"\x52\x00"))
+    delimiter_only = packet(1, b"\x27\x01\x00\x00\x00\x00\x00\x00\x02\x09\xf0")
+    return [media, data + media, packet(1, empty_sps) + packet(1, empty_pps) + packet(1, pps_count_ff) + media,
+            packet(1, video[0]) + delimiter_only + media[len(packet(1, video[0])):],
+            media[:300] + packet(0, b"\x2f" + bytes(64)) + media]
+
+
 def main():
     out = sys.argv[1]
     h264 = table("h264_sps.txt", 5)
@@ -256,6 +277,13 @@ def main():
     every_af_part = bytes.fromhex("470100 20 b7 e7 fd 03 0a0b0c 0b ff 8abc ffffff 35ffffffff".replace(" ", ""))
     hub_aac = adts_frames(media("hub_audio_44100_stereo.aac"))
     flv = flv_file(hub, hub_aac)
+    # TS encoder records: kind bit 0 video, bit 1 and bits 2-3 the write that starts failing,
+    # bits 4-7 tens of milliseconds since the previous tag.
+    avc_tags = avc_bodies(hub_stream, 6, 4)
+    aac_tags = aac_bodies(hub_aac[:8])
+    mp3_tag = b"\x2f\xff\xfb\x90\x64" + bytes(range(200))
+    av_tags = packet(1, avc_tags[0]) + packet(0, aac_tags[0]) + b"".join(
+        packet(1 | 4 << 4, v) + packet(0, a) for v, a in zip(avc_tags[1:], aac_tags[1:]))
 
     seeds = {
         "sps_fuzz": h264 + hevc,
@@ -296,6 +324,18 @@ def main():
             ts_packets(ts, *tables) + ts_with_room(0x100, True, 3, every_pes_part) + ts[24 * 188:30 * 188],
             ts_packets(ts, *tables) + bytes([0x47, 0x01, 0x01, 0x00]) + b"\x47" * 184 + ts[24 * 188:40 * 188 + 100],
         ],
+        "ts_encoder_fuzz": [
+            av_tags,
+            # A write that fails inside a picture, then a tag whose second unit is refused.
+            packet(1, avc_tags[0]) + packet(1 | 4 << 4, avc_tags[1]) + packet(1 | 2 | 1 << 2 | 4 << 4, avc_tags[2])
+            + packet(1 | 4 << 4, avc_tags[3][:5] + struct.pack(">I", 2) + b"\x41\x9a" + struct.pack(">I", 0))
+            + packet(1 | 4 << 4, avc_tags[4]),
+            # AAC, then MP3 whose PMT fails, then MP3 and AAC again.
+            packet(0, aac_tags[0]) + packet(0, aac_tags[1]) + packet(2 | 1 << 2 | 2 << 4, mp3_tag)
+            + packet(2 << 4, mp3_tag) + packet(2 << 4, aac_tags[2]),
+            b"".join(packet(1 | 15 << 4, b) for b in avc_bodies(hub_stream, 4, 0)),
+            packet(0, aac_tags[0]) + b"".join(packet(0 | 2 << 4, a) for a in aac_tags[1:]),
+        ],
         "avc_aac_codec_fuzz": [
             b"".join(video), b"".join(audio),
             b"".join(v + a for v, a in zip(video, audio)),
@@ -312,6 +352,7 @@ def main():
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "chunk_reader_fuzz": chunk_stream_seeds(),
         # An aggregate body is a run of FLV tags: timestamp first, then the fixture's tags.
+        "pull_delivery_fuzz": pull_delivery_seeds(hub_stream, hub_aac),
         "aggregate_fuzz": [struct.pack(">I", 5000) + flv[13:13 + 4000], struct.pack(">I", 0) + flv[13:300],
                            struct.pack(">I", 0x7FFFFFFF) + flv_tag(9, 0x12345678, b"") + flv_tag(8, 0, b"\xaf\x01")],
         "rtmp_server_fuzz": server_request_seeds(),

@@ -1,15 +1,16 @@
 // A scripted RTMP server on a free loopback port, in the test process, for the servers that
 // nginx will not play: one that says nothing, closes in the middle of the handshake, never
-// answers "connect" or stops reading. Its thread accepts one connection and runs the test's
-// script over it. A script sends its answers as prepared chunk bytes, at once or at its own
-// pace: a client reads an answer only after it has sent the request. Every wait is bounded: the
-// accept by 10 s, each receive by 10 s.
+// answers "connect", stops reading, drips its answer or chatters instead of answering. Its
+// thread accepts one connection and runs the test's script over it. A script sends its answers
+// as prepared chunk bytes, at once or at its own pace: a client reads an answer only after it
+// has sent the request. Every wait is bounded: the accept by 10 s, each receive by 10 s.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,11 +61,45 @@ class ScriptConnection {
     s0s1s2.replace(1 + 1536, 1536, c0c1, 1, 1536);
     return Send(s0s1s2) && ReadExactly(FR_HANDSHAKE_C2_SIZE);
   }
+  // A server that is always about to finish: the bytes one at a time, every interval_ms, for at
+  // most seconds. False when a send failed (the client went) or the time ran out first.
+  bool Drip(const std::string& bytes, int interval_ms = 50, int seconds = 5) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (char byte : bytes) {
+      if (std::chrono::steady_clock::now() >= until || !Send(std::string(1, byte))) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    }
+    return true;
+  }
+  // A server that keeps talking and never answers: opening once, then repeated every
+  // interval_ms, dropping what the client sends meanwhile, until a send fails or seconds pass.
+  void Chatter(const std::string& opening, const std::string& repeated, int interval_ms, int seconds = 5) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    if (!Send(opening)) return;
+    while (std::chrono::steady_clock::now() < until && Send(repeated)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+      DrainWaiting();
+    }
+  }
   // Reads until the client closes, fails or stays silent for 10 s.
   void Drain() {
     char buf[65536];
     int n;
     while ((n = recv(fd_, buf, sizeof buf, 0)) > 0) received_ += n;
+  }
+  // Drops what the client has sent so far without waiting for more.
+  void DrainWaiting() {
+    char buf[65536];
+    for (;;) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(fd_, &readable);
+      timeval none = {0, 0};
+      if (select(0, &readable, nullptr, nullptr, &none) != 1) return;
+      const int n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      received_ += n;
+    }
   }
   void Close() {
     if (fd_ != INVALID_SOCKET) closesocket(fd_);

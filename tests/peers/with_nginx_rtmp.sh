@@ -5,7 +5,9 @@
 # "record" writes what is published to it) and QX_RTMP_PUSH_PORT (a free port where the test may
 # listen for what application "push" relays). Applications: "live" (live only), "record" (live,
 # and every stream recorded as <name>.flv) and "push" (live, and every stream relayed to
-# rtmp://127.0.0.1:QX_RTMP_PUSH_PORT/relay/<name>). nginx is stopped on every way out.
+# rtmp://127.0.0.1:QX_RTMP_PUSH_PORT/relay/<name>). A second server on QX_RTMP_BIG_CHUNK_PORT
+# sends chunks of up to 1 MiB, with applications "live" and "push" (relaying to
+# QX_RTMP_BIG_CHUNK_PUSH_PORT). nginx is stopped on every way out.
 peer_name=nginx_rtmp
 . "$(dirname "$0")/peer_work.sh"
 
@@ -18,6 +20,8 @@ started=""
 for attempt in 1 2 3 4 5; do
   port=$(free_port) || exit 1
   push_port=$(free_port) || exit 1
+  big_port=$(free_port) || exit 1
+  big_push_port=$(free_port) || exit 1
   cat >"$work/nginx.conf" <<CONF
 daemon off;
 master_process off;
@@ -33,12 +37,18 @@ rtmp {
     application record { live on; record all; record_path $work/record; record_unique off; }
     application push { live on; push rtmp://127.0.0.1:$push_port/relay; }
   }
+  server {
+    listen 127.0.0.1:$big_port;
+    chunk_size 1048576;
+    application live { live on; }
+    application push { live on; push rtmp://127.0.0.1:$big_push_port/relay; }
+  }
 }
 CONF
   : >"$work/error.log"
   /usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" >"$work/stdout.log" 2>&1 &
   pid=$!
-  if wait_until accepts "$port"; then
+  if wait_until accepts "$port" && wait_until accepts "$big_port"; then
     started=yes
     break
   fi
@@ -54,6 +64,7 @@ if [ -z "$started" ]; then
   exit 1
 fi
 
-export QX_RTMP_HOST=127.0.0.1 QX_RTMP_PORT="$port" QX_RTMP_LOG="$work/error.log" QX_RTMP_RECORD_DIR="$work/record" QX_RTMP_PUSH_PORT="$push_port"
+export QX_RTMP_HOST=127.0.0.1 QX_RTMP_PORT="$port" QX_RTMP_LOG="$work/error.log" QX_RTMP_RECORD_DIR="$work/record" QX_RTMP_PUSH_PORT="$push_port" \
+  QX_RTMP_BIG_CHUNK_PORT="$big_port" QX_RTMP_BIG_CHUNK_PUSH_PORT="$big_push_port"
 
 run_test nginx "$work/error.log" "$@"

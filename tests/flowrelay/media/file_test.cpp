@@ -1,6 +1,8 @@
 #include "flowrelay/media/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,34 @@ TEST(FileWriter, DescriptorZeroCountsAsOpen) {
   ASSERT_EQ(dup2(saved_stdin, 0), 0);
   ::close(saved_stdin);
   EXPECT_EQ(fixtures::ReadWholeFile(path.Path()), "five!");
+}
+
+// A close that fails has released the descriptor all the same, on both platforms: the writer
+// forgets it, so that its destructor leaves alone the file that has since been given that number.
+TEST(FileWriter, AFailedCloseForgetsTheDescriptor) {
+  fixtures::ScratchFile path{"close_", ".bin"};
+  fixtures::ScratchFile other{"other_", ".bin"};
+  other.Put("other");
+  FrLogRecorder log;
+  const int saved_stdin = dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::close(0), 0);
+  {
+    FrFileWriter w;
+    ASSERT_EQ(w.open_truncate(path.Path()), 0);
+    ASSERT_EQ(lseek(0, 0, SEEK_CUR), 0) << "the writer did not get descriptor 0";
+    ASSERT_EQ(::close(0), 0);
+    w.close();
+    EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"close file " + path.Path() + " failed. ret=1043"});
+    EXPECT_FALSE(w.is_open());
+    ASSERT_EQ(::open(other.c_str(), O_RDONLY | O_BINARY), 0);
+  }
+  char c = 0;
+  EXPECT_EQ(::read(0, &c, 1), 1) << "the writer closed a descriptor it no longer held";
+  EXPECT_EQ(c, 'o');
+  ::close(0);
+  ASSERT_EQ(dup2(saved_stdin, 0), 0);
+  ::close(saved_stdin);
 }
 
 // Every byte goes out as it is (no text mode), and the new file can be written again: read and

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,24 @@
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/flv_test_message.h"
 #include "fixtures/scratch_file.h"
+
+namespace {
+
+// The array allocation numbered this (0 the next one) fails as in a process out of memory; -1
+// for none.
+int g_failing_array_allocation = -1;
+
+}  // namespace
+
+void* operator new[](size_t size) {
+  if (g_failing_array_allocation >= 0 && g_failing_array_allocation-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void operator delete[](void* p) noexcept { std::free(p); }
+
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -129,6 +149,49 @@ TEST_F(FlvEncoderTest, AFailedBatchIsRecorded) {
   EXPECT_EQ(encoder.write_tags(batch, 1), ERROR_FILE_WRITE);
   EXPECT_EQ(log.Texts("error"), (std::vector<std::string>{"write to file " + path.Path() + " failed. ret=1045",
                                                           "write flv tags failed. ret=1045"}));
+}
+
+// The data size field holds 24 bits: under a cut size the rest of the body would read as tags.
+TEST_F(FlvEncoderTest, ABodyTooLongForTheSizeFieldIsRefusedBeforeAnythingIsWritten) {
+  std::string longest(0xFFFFFF, 'x');
+  char out[11];
+  ASSERT_EQ(encoder.build_audio_tag_header(0, &longest[0], 0xFFFFFF, out), 0);
+  EXPECT_EQ(Hex(std::string(out, 4)), "08 FF FF FF");
+
+  FrLogRecorder log;
+  std::string body(0x1000000, 'x');
+  EXPECT_EQ(encoder.write_audio_tag(0, &body[0], 0x1000000), ERROR_STREAM_ATTACH);
+  EXPECT_EQ(encoder.write_video_tag(0, &body[0], 0x1000000), ERROR_STREAM_ATTACH);
+  EXPECT_EQ(encoder.write_script_tag(18, &body[0], 0x1000000), ERROR_STREAM_ATTACH);
+  auto small = FlvTagMessage(8, 0, "aa");
+  auto large = FlvTagMessage(9, 40, body);
+  FrSharedPtrMessage* batch[] = {small.get(), large.get()};
+  EXPECT_EQ(encoder.write_tags(batch, 2), ERROR_STREAM_ATTACH);
+  EXPECT_EQ(writer.calls, 0);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>(4, "flv tag of 16777216 bytes exceeds the 24-bit data "
+                                                            "size. ret=3038"));
+  EXPECT_TRUE(Written().empty());
+}
+
+// A batch array is replaced only once its larger successor exists, so that an allocation that
+// fails leaves every array owned once and the encoder as it was.
+TEST_F(FlvEncoderTest, AFailedAllocationLeavesTheBatchArraysWhole) {
+  auto audio = FlvTagMessage(8, 0, "aa");
+  FrSharedPtrMessage* batch[] = {audio.get(), audio.get(), audio.get()};
+  for (int failing = 0; failing < 3; failing++) {
+    SCOPED_TRACE(failing);
+    FrFlvEncoder grown;
+    ASSERT_EQ(grown.attach_writer(&writer), 0);
+    ASSERT_EQ(grown.write_tags(batch, 1), 0);
+    g_failing_array_allocation = failing;
+    EXPECT_THROW(grown.write_tags(batch, 3), std::bad_alloc);
+    g_failing_array_allocation = -1;
+    ASSERT_EQ(grown.write_tags(batch, 3), 0);
+  }
+  const std::string tag = Tag(8, 0, "aa");
+  std::string twelve;
+  for (int i = 0; i < 12; i++) twelve += tag;
+  EXPECT_EQ(Hex(Written()), Hex(twelve));
 }
 
 TEST_F(FlvEncoderTest, HeaderBuildersAndDiskSize) {

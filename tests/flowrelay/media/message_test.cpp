@@ -135,6 +135,17 @@ TEST(CommonMessage, AllocPayloadReplacesTheArrayAndKeepsTheCount) {
   EXPECT_EQ(msg.size, 4);
 }
 
+TEST(CommonMessage, GrowPayloadKeepsTheBytesReceived) {
+  FrCommonMessage msg;
+  msg.grow_payload(3);
+  std::memcpy(msg.payload, "abc", 3);
+  msg.size = 3;
+  msg.grow_payload(6);
+  std::memcpy(msg.payload + 3, "def", 3);
+  msg.size = 6;
+  EXPECT_EQ(std::string(msg.payload, 6), "abcdef");
+}
+
 TEST(SharedPtrMessage, EveryFieldHasAValueBeforeTheFirstWrapAndAfterANullHeader) {
   FrSharedPtrMessage msg;
   EXPECT_EQ(msg.time_value, 0);

@@ -12,6 +12,7 @@
 #include "flowrelay/media/ts_output.h"
 #include "flowrelay/media/ts_pes.h"
 #include "flowrelay/media/ts_psi.h"
+#include "peers/memory_file_writer.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
       {157, {157}},
       {156, {156}},
       {158, {157, 1}},
-      // Without a PCR: 170 in the first; 183 left take a new 2-byte field and leave one byte over.
+      // Audio, without a PCR: 170 in the first; 183 left take a new 2-byte field and leave one
+      // byte over.
       {353, {170, 182, 1}},
   };
   for (const Case& c : cases) {
@@ -144,10 +146,10 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
     tstest::Output o;
     FrTsContext ctx;
     const Bytes payload = Counting(static_cast<size_t>(c.size), c.size);
-    const bool pcr = c.size != 353;
-    auto message = Message(0xE0, payload, 90000, pcr ? 93600 : 90000, pcr);
+    const bool video = c.size != 353;
+    auto message = Message(video ? 0xE0 : 0xC0, payload, 90000, video ? 93600 : 90000, video);
     ASSERT_EQ(ctx.encode(&o.writer, message.get(), kH264, kAac), 0);
-    std::vector<Bytes> packets = o.PacketsOn(kVideoPid);
+    std::vector<Bytes> packets = o.PacketsOn(video ? kVideoPid : kAacPid);
     ASSERT_EQ(packets.size(), c.per_packet.size());
     Bytes joined;
     for (size_t i = 0; i < packets.size(); i++) {
@@ -159,6 +161,42 @@ TEST_F(Writing, PayloadIsCutIntoPacketsWithStuffingOnlyInTheLast) {
       EXPECT_EQ(packets[0][4], 8);  // the field with the PCR takes the stuffing byte
       EXPECT_EQ(packets[0][12], 0xFF);
     }
+  }
+}
+
+// The video PID carries the program's clock: a PCR goes with every new time on it, and always
+// with a key frame, at the message's DTS; audio beside video carries none, audio alone one in
+// every message; a new file starts with one.
+TEST(TsContextClock, APcrGoesWithEveryNewTimeOnThePcrPid) {
+  struct Sent {
+    int stream_id;
+    int64_t dts;
+    bool key;
+    int vcodec;
+    bool restart;
+    bool pcr;
+  } sent[] = {
+      {0xE0, 0, true, kH264, false, true},
+      {0xC0, 1800, false, kH264, false, false},
+      {0xE0, 3600, false, kH264, false, true},
+      {0xE0, 3600, false, kH264, false, false},
+      {0xE0, 3600, true, kH264, false, true},
+      {0xE0, 7200, false, kH264, false, true},
+      {0xE0, 7200, false, kH264, true, true},
+      {0xC0, 9000, false, 0, false, true},
+      {0xC0, 9000, false, 0, false, true},
+  };
+  MemoryFileWriter out;
+  FrTsContext context;
+  for (const Sent& m : sent) {
+    SCOPED_TRACE(m.dts);
+    if (m.restart) context.restart();
+    const size_t before = out.bytes.size();
+    ASSERT_EQ(context.encode(&out, Message(m.stream_id, Counting(30), m.dts, m.dts, m.key).get(), m.vcodec, kAac), 0);
+    // The message's one packet comes last, behind any tables.
+    ASSERT_GE(out.bytes.size(), before + TS_PACKET_SIZE);
+    const std::string packet = out.bytes.substr(out.bytes.size() - TS_PACKET_SIZE);
+    EXPECT_EQ(tstest::PcrOf(packet), m.pcr ? m.dts : -1);
   }
 }
 
@@ -179,20 +217,48 @@ TEST_F(Writing, CountersRunOnAcrossMessagesAndARestart) {
   EXPECT_EQ(pats[1], Stuffed(kWrittenPat));
 }
 
-TEST_F(Writing, APidWhoseTablesFailedHasNoChannelAndIsRefused) {
-  ASSERT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kAac), 0);
-  out.writer.close();
-  // The switch to MP3 stores the new pair, but its tables never reach the file.
-  EXPECT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kMp3), ERROR_FILE_WRITE);
-  EXPECT_TRUE(HasRecord(log, "error", "ts write ts packet failed. ret=1045"));
-  ASSERT_EQ(out.writer.open_for_append(out.path.Path()), 0);
-  EXPECT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kMp3), ERROR_TS_CONTEXT_NOT_READY);
-  EXPECT_TRUE(HasRecord(log, "error", "TS: no channel for pid=0x102, ret=3067"));
-  EXPECT_EQ(out.Packets().size(), 3u);
+// A codec pair counts as written, and its PIDs as declared, only once its PAT and PMT are out:
+// until then every message writes them again, and none goes out on a PID no written PMT lists.
+TEST(TsContextTables, TablesThatFailedAreWrittenAgainBeforeTheirPidsAreUsed) {
+  struct Case {
+    int failing_pid;
+    std::vector<int> pids;  // of the packets written
+  } cases[] = {
+      {kPmtPid, {0, kPmtPid, kAacPid, 0, 0, 0, 0, kPmtPid, kMp3Pid}},
+      {0, {0, kPmtPid, kAacPid, 0, kPmtPid, kMp3Pid}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_pid);
+    FrLogRecorder log;
+    MemoryFileWriter out;
+    FrTsContext context;
+    const Bytes aac = Counting(100, 1), mp3 = Counting(100, 2);
+    ASSERT_EQ(context.encode(&out, Audio(aac).get(), kH264, kAac), 0);
+    bool failing = true;
+    out.fails = [&](const std::string& chunk) {
+      return failing && ((chunk[1] & 0x1F) << 8 | static_cast<uint8_t>(chunk[2])) == c.failing_pid;
+    };
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(context.encode(&out, Audio(mp3).get(), kH264, kMp3), ERROR_FILE_WRITE) << i;
+    }
+    EXPECT_TRUE(HasRecord(log, "error", "ts write ts packet failed. ret=1045"));
+    EXPECT_EQ(context.write_pes(&out, Audio(mp3).get(), kMp3Pid, FrTsStreamAudioMp3, false),
+              ERROR_TS_CONTEXT_NOT_READY);
+    EXPECT_TRUE(HasRecord(log, "error", "TS: no channel for pid=0x102, ret=3067"));
 
-  context.restart();
-  EXPECT_EQ(context.encode(&out.writer, Audio(Counting(100)).get(), kH264, kMp3), 0);
-  EXPECT_EQ(out.PacketsOn(kMp3Pid).size(), 1u);
+    failing = false;
+    ASSERT_EQ(context.encode(&out, Audio(mp3).get(), kH264, kMp3), 0);
+    std::vector<int> pids;
+    for (size_t at = 0; at < out.bytes.size(); at += TS_PACKET_SIZE) {
+      pids.push_back(tstest::PidOf(Bytes(out.bytes.begin() + static_cast<long>(at), out.bytes.end())));
+    }
+    EXPECT_EQ(pids, c.pids);
+    EXPECT_EQ(tstest::UndeclaredPesPids(out.bytes), std::vector<int>{});
+    tstest::Read read(Bytes(out.bytes.begin(), out.bytes.end()));
+    ASSERT_EQ(read.ret, 0);
+    ASSERT_EQ(read.collector.pids, (std::vector<int>{kAacPid, kMp3Pid}));
+    EXPECT_EQ(tstest::Payload(read.collector.messages[1].get()), mp3);
+  }
 }
 
 TEST_F(Writing, WrittenMessagesReadBackWhole) {

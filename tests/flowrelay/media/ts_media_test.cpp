@@ -21,6 +21,7 @@
 #include "flowrelay/media/ts_context.h"
 #include "flowrelay/media/ts_muxer.h"
 #include "flowrelay/media/ts_psi.h"
+#include "flowrelay/media/ts_test_util.h"
 #include "peers/ffmpeg_media.h"
 
 namespace {
@@ -140,33 +141,57 @@ std::vector<fixtures::FlvTag> Tags(const std::string& name) {
 }
 
 TEST(TsMedia, FlvTagsBecomeATransportStreamThatFfmpegReadsAsTheSource) {
-  for (const char* name : {"av", "mp3"}) {
-    SCOPED_TRACE(name);
-    const std::string out = std::string(name) + "_out.ts";
+  struct Case {
+    const char* name;
+    int video_tags;  // the sequence header, the frames and the end of the sequence
+  } cases[] = {{"av", 52}, {"mp3", 52}, {"long", 252}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = std::string(c.name) + "_out.ts";
     FrFileWriter writer;
     ASSERT_EQ(writer.open_truncate(MediaDir() + "/" + out), 0);
     FrTsEncoder encoder;
     ASSERT_EQ(encoder.attach_writer(&writer), 0);
     int audio = 0, video = 0;
-    for (fixtures::FlvTag& tag : Tags(std::string(name) + ".flv")) {
+    std::set<int64_t> key_frames;
+    for (fixtures::FlvTag& tag : Tags(std::string(c.name) + ".flv")) {
       const int size = static_cast<int>(tag.body.size());
       if (tag.type == kFlvAudio) {
         ASSERT_EQ(encoder.write_audio_tag(tag.timestamp, tag.body.data(), size), 0) << "audio " << audio;
         audio++;
       } else if (tag.type == kFlvVideo) {
+        if (tag.body.substr(0, 2) == "\x17\x01") key_frames.insert(tag.timestamp * 90LL);
         ASSERT_EQ(encoder.write_video_tag(tag.timestamp, tag.body.data(), size), 0) << "video " << video;
         video++;
       }
     }
-    // The sequence header, 50 frames and the end of the sequence.
-    EXPECT_EQ(video, 52);
+    EXPECT_EQ(video, c.video_tags);
     EXPECT_GT(audio, 50);
     EXPECT_EQ(encoder.cache->audio_msg, nullptr);
     EXPECT_EQ(encoder.cache->video_msg, nullptr);
     writer.close();
+
+    // A clock reference at least every 100 ms of the stream, on the video PID that the PMT names
+    // for it, and one with every key frame, at its time.
+    std::set<int64_t> with_pcr;
+    int64_t last = -1;
+    const std::string ts = ReadFile(out);
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+      const int64_t pcr = tstest::PcrOf(ts.substr(at, 188));
+      if (pcr < 0) continue;
+      EXPECT_EQ((ts[at + 1] & 0x1F) << 8 | static_cast<uint8_t>(ts[at + 2]), kVideoPid);
+      EXPECT_GE(pcr, last);
+      if (last >= 0) {
+        EXPECT_LE(pcr - last, 9000) << "after " << last;
+      }
+      last = pcr;
+      with_pcr.insert(pcr);
+    }
+    EXPECT_GE(last, (c.video_tags - 3) * 3600LL);
+    for (int64_t key : key_frames) EXPECT_EQ(with_pcr.count(key), 1u) << "key frame at " << key;
     for (const char* stream : {"v", "a"}) {
-      AskForCheck(std::string("frames ") + out + " " + stream + " " + name + ".flv");
-      AskForCheck(std::string("times ") + out + " " + stream + " " + name + ".flv");
+      AskForCheck(std::string("frames ") + out + " " + stream + " " + c.name + ".flv");
+      AskForCheck(std::string("times ") + out + " " + stream + " " + c.name + ".flv");
     }
   }
 }

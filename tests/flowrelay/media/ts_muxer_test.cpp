@@ -119,19 +119,12 @@ TEST_F(Encoding, AKeyFrameGetsADelimiterAndTheParameterSets) {
   EXPECT_EQ(video[1]->pts, 1040 * 90 + 3600);
   EXPECT_EQ(tstest::Payload(video[2].get()), Join({Hex("00 00 00 01 09 F0 00 00 01"), slice}));
 
-  // Only the key frame's first packet carries a PCR, equal to its DTS.
-  int pcrs = 0;
-  FrTsContext reader;
-  for (const Bytes& p : out.Packets()) {
-    tstest::Decoded got = tstest::DecodePacket(&reader, p);
-    FrTsAdaptationField* af = got.last->adaptation_field;
-    if (af != nullptr && af->PCR_flag) {
-      pcrs++;
-      EXPECT_EQ(af->program_clock_reference_base, 90000);
-      EXPECT_EQ(got.last->PID, kVideoPid);
-    }
+  // Each frame's first packet carries a PCR equal to its DTS.
+  std::vector<int64_t> pcrs;
+  for (const Bytes& p : out.PacketsOn(kVideoPid)) {
+    if (tstest::PcrOf(p) >= 0) pcrs.push_back(tstest::PcrOf(p));
   }
-  EXPECT_EQ(pcrs, 1);
+  EXPECT_EQ(pcrs, (std::vector<int64_t>{90000, 1040 * 90, 1080 * 90}));
 }
 
 TEST_F(Encoding, AnMp3TagSwitchesTheTablesAndGoesOutUnchanged) {
@@ -222,6 +215,29 @@ TEST_F(Encoding, AFailedWriteKeepsTheMessageForTheNextTag) {
   EXPECT_EQ(both->pts, 90000);
   EXPECT_EQ(tstest::Payload(both),
             Join({Hex("FF F9 50 80 0D 7F FC"), first, Hex("FF F9 50 80 0D 7F FC"), second}));
+}
+
+// A tag refused halfway leaves none of its units, and none of its times, in a message that
+// waits after a failed write.
+TEST_F(Encoding, ARefusedTagLeavesNothingInTheMessageThatWaits) {
+  ASSERT_EQ(Video(0, AvcSequenceHeader()), 0);
+  const Bytes waiting = Join({Hex("41 9A"), Counting(40, 1)}), refused = Join({Hex("41 9A"), Counting(40, 2)}),
+              next = Join({Hex("41 9A"), Counting(40, 3)});
+  out.writer.close();
+  EXPECT_EQ(Video(40, VideoBody(0x27, 1, 0, {waiting})), ERROR_FILE_WRITE);
+  ASSERT_EQ(out.writer.open_for_append(out.path.Path()), 0);
+  EXPECT_EQ(Video(80, VideoBody(0x27, 1, 40, {refused, Bytes()})), ERROR_TS_AVC_SAMPLE_LENGTH);
+  ASSERT_NE(encoder.cache->video_msg, nullptr);
+  EXPECT_EQ(encoder.cache->video_msg->dts, 40 * 90);
+  EXPECT_EQ(encoder.cache->video_msg->pts, 40 * 90);
+  ASSERT_EQ(Video(120, VideoBody(0x27, 1, 0, {next})), 0);
+
+  auto read = ReadBack();
+  ASSERT_EQ(read->ret, 0);
+  ASSERT_EQ(read->collector.messages.size(), 1u);
+  const Bytes delimiter = Hex("00 00 00 01 09 F0 00 00 01");
+  EXPECT_EQ(tstest::Payload(read->collector.messages[0].get()), Join({delimiter, waiting, delimiter, next}));
+  EXPECT_EQ(read->collector.messages[0]->dts, 120 * 90);
 }
 
 TEST(TsEncoderAttach, AnOpenWriterStaysOpenAndTheFileGoesOn) {

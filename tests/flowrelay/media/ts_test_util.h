@@ -17,6 +17,7 @@
 #include "flowrelay/media/ts_context.h"
 #include "flowrelay/media/ts_packet.h"
 #include "flowrelay/media/ts_pes.h"
+#include "flowrelay/media/ts_psi.h"
 
 namespace tstest {
 
@@ -118,6 +119,39 @@ inline Decoded DecodePacket(FrTsContext* context, const Bytes& bytes) {
   }
   out.consumed = reader.stream.offset();
   return out;
+}
+
+// The PCR base (90 kHz) in the adaptation field of the 188-byte packet at the front of the
+// bytes, -1 when it carries none.
+template <class Packet>
+int64_t PcrOf(const Packet& packet) {
+  auto at = [&](size_t i) { return static_cast<int64_t>(static_cast<uint8_t>(packet[i])); };
+  if ((at(3) & 0x20) == 0 || at(4) == 0 || (at(5) & 0x10) == 0) return -1;
+  return at(6) << 25 | at(7) << 17 | at(8) << 9 | at(9) << 1 | at(10) >> 7;
+}
+
+// The PID of every packet of a written stream that carries elementary-stream bytes on a PID that
+// the last PMT before it does not list; tables are read with the stream's own PAT.
+template <class Stream>
+std::vector<int> UndeclaredPesPids(const Stream& stream) {
+  std::vector<int> undeclared;
+  std::vector<int> declared;
+  FrTsContext tables;
+  for (size_t at = 0; at + TS_PACKET_SIZE <= stream.size(); at += TS_PACKET_SIZE) {
+    const Bytes packet(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + TS_PACKET_SIZE));
+    const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+    FrTsChannel* channel = tables.channel_of(pid);
+    if (pid == TS_PID_PAT || (channel != nullptr && channel->pid_use == TS_PID_USE_PMT)) {
+      Decoded table = DecodePacket(&tables, packet);
+      if (auto* pmt = dynamic_cast<FrTsPayloadPMT*>(table.last->payload)) {
+        declared.clear();
+        for (FrTsPayloadPMTESInfo* es : pmt->streams) declared.push_back(es->elementary_PID);
+      }
+    } else if (std::find(declared.begin(), declared.end(), pid) == declared.end()) {
+      undeclared.push_back(pid);
+    }
+  }
+  return undeclared;
 }
 
 inline Bytes Payload(FrTsMessage* message) {

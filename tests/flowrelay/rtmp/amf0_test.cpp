@@ -619,6 +619,55 @@ TEST(Amf0, NestingIsCappedAt64Containers) {
   }
 }
 
+// Each value costs far more memory decoded than its one byte on the wire: what one decode may
+// create is bounded, so that a peer's body of 16 MiB cannot take the address space.
+TEST(Amf0, OneDecodeCreatesAtMost262144Values) {
+  constexpr int kMax = 262144;
+  auto nulls = [](int count, int marker) {
+    Bytes b;
+    if (marker == 0x0A) {
+      b = Cat({B({0x0A}), fixtures::Be<Bytes>(static_cast<uint32_t>(count), 4)});
+      b.insert(b.end(), static_cast<size_t>(count), 0x05);
+    } else {
+      b = B({0x03});
+      for (int i = 0; i < count; i++) b.insert(b.end(), {0x00, 0x00, 0x05});
+      b.insert(b.end(), {0x00, 0x00, 0x09});
+    }
+    return b;
+  };
+  // Two arrays in one object: the count spans the containers.
+  auto split = [&](int each) {
+    Bytes b = B({0x03, 0x00, 0x01, 'a'});
+    b = Cat({b, nulls(each, 0x0A), B({0x00, 0x01, 'b'}), nulls(each, 0x0A), B({0x00, 0x00, 0x09})});
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int ret;
+  };
+  const Case cases[] = {
+      {"strict array at the bound", nulls(kMax, 0x0A), 0},
+      {"strict array past it", nulls(kMax + 1, 0x0A), ERROR_AMF0_DECODE},
+      {"16 MiB strict array", nulls(16 << 20, 0x0A), ERROR_AMF0_DECODE},
+      {"object at the bound", nulls(kMax, 0x03), 0},
+      {"object past it", nulls(kMax + 1, 0x03), ERROR_AMF0_DECODE},
+      {"arrays in an object at the bound", split(kMax / 2 - 1), 0},
+      {"arrays in an object past it", split(kMax / 2), ERROR_AMF0_DECODE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrLogRecorder log;
+    int ret = -1;
+    Value value = Decode(c.bytes, &ret);
+    EXPECT_EQ(ret, c.ret);
+    EXPECT_EQ(value == nullptr, c.ret != 0);
+    const std::vector<std::string> errors = log.Texts("error");
+    EXPECT_EQ(errors.empty() ? "" : errors.front(),
+              c.ret != 0 ? "amf0 check value count failed. count=262145, max=262144, ret=2003" : "");
+  }
+}
+
 TEST(Amf0, DumpText) {
   Value o =
       Obj({{"app", FrAmf0Any::new_string("live")}, {"info", Obj({{"w", FrAmf0Any::new_number(1920)}}).release()}});

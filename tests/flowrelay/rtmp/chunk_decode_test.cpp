@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ using amf0_bytes::Bytes;
 using amf0_bytes::Cat;
 using amf0_bytes::Null;
 using amf0_bytes::Num;
+using amf0_bytes::Object;
 using amf0_bytes::Str;
 
 std::unique_ptr<FrCommonMessage> Message(int type, const Bytes& body, int stream_id = 0) {
@@ -84,6 +86,17 @@ TEST_F(ChunkDecode, AResultIsDecodedByTheRequestItAnswers) {
   EXPECT_EQ(typeid(*packet), typeid(FrConnectAppResPacket));
   // The request stays recorded.
   EXPECT_TRUE(Decoded(20, connected));
+}
+
+// NaN equals no number, yet a map of doubles would match it to the first request.
+TEST_F(ChunkDecode, AResultWhoseTransactionIdIsNotANumberAnswersNoRequest) {
+  Send(new FrConnectAppPacket());
+  const Bytes answer = Cat({Str("_result"), Num(std::nan("")), Object({}),
+                            Object({{"code", Str("NetConnection.Connect.Success")}})});
+  int ret = 0;
+  EXPECT_FALSE(Decode(20, answer, &ret));
+  EXPECT_EQ(ret, ERROR_UNKNOWN_REQUEST);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"decode AMF0/AMF3 request failed. ret=2017"});
 }
 
 TEST_F(ChunkDecode, ThePublishingSequenceOfLiveEncoders) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,17 @@
 #include "flowrelay/media/message.h"
 #include "flowrelay/rtmp/chunk_protocol.h"
 #include "flowrelay/rtmp/chunk_wire.h"
+#include "flowrelay/rtmp/handshake.h"
 #include "flowrelay/rtmp/rtmp_url.h"
+#include "peers/loopback_transport.h"
 #include "peers/memory_transport.h"
+#include "peers/rtmp_script_server.h"
 
 namespace {
 
 using wire::Be;
+
+std::string PayloadOf(const FrCommonMessage& msg) { return std::string(msg.payload, msg.size); }
 
 class ChunkReceive : public ::testing::Test {
  protected:
@@ -32,7 +38,6 @@ class ChunkReceive : public ::testing::Test {
     Recv(&ret);
     return ret;
   }
-  static std::string PayloadOf(const FrCommonMessage& msg) { return std::string(msg.payload, msg.size); }
 
   FrLogRecorder log;
   MemoryTransport io;
@@ -276,23 +281,31 @@ TEST_F(ChunkReceive, SetChunkSizeWithinAndBeyondTheUsualRange) {
   EXPECT_EQ(PayloadOf(*Recv()), wire::Payload(70000, 2));
 }
 
-TEST_F(ChunkReceive, AChunkLargerThanTheReceiveBufferIsRefused) {
-  io.Feed(wire::SetChunkSize(200000) + wire::Chunked(4, 0, 9, 1, wire::Payload(140000, 3), 200000));
-  Recv();
-  EXPECT_EQ(RecvError(), ERROR_READ_BUFFER_OVERFLOW);
-  EXPECT_EQ(log.Texts("error").back(), "recv interlaced message failed. ret=1022");
-
-  // A receive buffer grown to its limit holds it.
-  MemoryTransport link;
-  FrProtocol receiver(&link);
-  receiver.set_receive_buffer_size(262144);
-  link.Feed(wire::SetChunkSize(200000) + wire::Chunked(4, 0, 9, 1, wire::Payload(140000, 3), 200000));
-  FrCommonMessage* msg = nullptr;
-  ASSERT_EQ(receiver.recv_message(&msg), 0);
-  delete msg;
-  ASSERT_EQ(receiver.recv_message(&msg), 0);
-  std::unique_ptr<FrCommonMessage> held(msg);
-  EXPECT_EQ(PayloadOf(*msg), wire::Payload(140000, 3));
+// A peer may set any chunk size: a chunk larger than the receive buffer is read in pieces, also
+// when the transport delivers it in reads that end anywhere.
+TEST_F(ChunkReceive, ChunksLargerThanTheReceiveBuffer) {
+  for (int chunk_size : {200000, 1 << 20}) {
+    for (size_t max_read : {0, 70001}) {
+      SCOPED_TRACE(std::to_string(chunk_size) + " " + std::to_string(max_read));
+      MemoryTransport link;
+      FrProtocol receiver(&link);
+      link.MaxRead(max_read);
+      const std::string frame = wire::Payload(350000, 3);
+      link.Feed(wire::SetChunkSize(chunk_size) + wire::Chunked(6, 40, 9, 1, frame, chunk_size) +
+                wire::Chunked(7, 50, 8, 1, "audio", chunk_size));
+      std::vector<std::unique_ptr<FrCommonMessage>> got;
+      for (int i = 0; i < 3; i++) {
+        FrCommonMessage* msg = nullptr;
+        ASSERT_EQ(receiver.recv_message(&msg), 0);
+        got.emplace_back(msg);
+      }
+      EXPECT_EQ(got[0]->header.type_id, 1);
+      EXPECT_TRUE(PayloadOf(*got[1]) == frame);
+      EXPECT_EQ(got[1]->header.time_value, 40);
+      EXPECT_EQ(PayloadOf(*got[2]), "audio");
+      EXPECT_EQ(link.Unread(), 0u);
+    }
+  }
 }
 
 // Sizes of the acknowledgement test's traffic: a window message, a chunk size message and
@@ -340,13 +353,22 @@ TEST_F(ChunkReceive, AcknowledgementSequenceRestartsBeforeItWraps) {
   EXPECT_EQ(io.Sent(), ack1 + wire::Fmt0(2, 0, 4, 3, 0) + Be(0xF0000002u, 4));
 }
 
+// Acknowledgements go on at the window set before: bytes that arrive after the window of 0 are
+// acknowledged too.
 TEST_F(ChunkReceive, AWindowOfZeroIsIgnored) {
-  io.Feed(wire::WindowAckSize(2) + wire::WindowAckSize(0) + wire::Fmt0(4, 0, 1, 9, 1) + "a");
+  const std::string before = wire::WindowAckSize(2) + wire::WindowAckSize(0) + wire::Fmt0(4, 0, 1, 9, 1) + "a";
+  io.Feed(before);
   Recv();
   Recv();
   EXPECT_EQ(log.Texts("warn"), std::vector<std::string>{"ignored. set ack window size is 0"});
   Recv();
-  EXPECT_FALSE(io.Sent().empty());
+  const std::string ack = wire::Fmt0(2, 0, 4, 3, 0) + Be(static_cast<uint32_t>(before.size()), 4);
+  EXPECT_EQ(io.Sent(), ack);
+
+  const std::string after = wire::Fmt3(4) + "b";
+  io.Feed(after);
+  Recv();
+  EXPECT_EQ(io.Sent(), ack + wire::Fmt0(2, 0, 4, 3, 0) + Be(static_cast<uint32_t>(before.size() + after.size()), 4));
 }
 
 TEST_F(ChunkReceive, PingsAreAnsweredBeforeTheMessageIsHandedOut) {
@@ -446,21 +468,104 @@ TEST(ChunkReceiveCut, TransportErrorsComeBackUnchanged) {
   }
 }
 
-// Message lengths come from the peer. A 32-bit process runs out of address space long before
-// three hundred chunk streams each hold a 16 MiB message: that is an error, not the end.
-TEST(ChunkReceiveCut, PartlyAssembledHugeMessagesOnManyChunkStreams) {
+// Message lengths come from the peer: memory for a message grows with the chunks that arrive,
+// and what one connection holds for unfinished messages is bounded.
+constexpr int kLargestMessage = 0xFFFFFF;
+
+// The largest length a header can announce, interleaved with other messages, still arrives.
+TEST(ChunkReceiveMemory, TheLargestMessageArrivesBesideOthers) {
   MemoryTransport io;
-  for (int cid = 64; cid < 364; cid++) io.Feed(wire::Fmt0(cid, 0, 0xFFFFFF, 9, 1) + wire::Payload(128, cid));
+  const std::string frame = wire::Payload(kLargestMessage, 7);
+  io.Feed(wire::SetChunkSize(65536));
+  const std::string video = wire::Chunked(6, 0, 9, 1, frame, 65536);
+  const size_t first = 12 + 65536;
+  io.Feed(video.substr(0, first));
+  int audios = 0;
+  for (size_t at = first; at < video.size(); at += 1 + 65536) {
+    io.Feed(wire::Chunked(7 + audios % 2, static_cast<uint32_t>(audios), 8, 1, wire::Payload(300, audios), 65536));
+    io.Feed(video.substr(at, 1 + 65536));
+    audios++;
+  }
+  FrProtocol protocol(&io);
+  FrCommonMessage* msg = nullptr;
+  ASSERT_EQ(protocol.recv_message(&msg), 0);
+  delete msg;
+  for (int i = 0; i < audios; i++) {
+    ASSERT_EQ(protocol.recv_message(&msg), 0);
+    std::unique_ptr<FrCommonMessage> held(msg);
+    ASSERT_EQ(PayloadOf(*msg), wire::Payload(300, i));
+  }
+  ASSERT_EQ(protocol.recv_message(&msg), 0);
+  std::unique_ptr<FrCommonMessage> held(msg);
+  EXPECT_EQ(msg->size, kLargestMessage);
+  EXPECT_TRUE(PayloadOf(*msg) == frame);
+}
+
+// Three hundred chunk streams that each announce the largest message and then send chunk after
+// chunk to all of them: refused once the unfinished messages hold 32 MiB, and not before 16 MiB.
+TEST(ChunkReceiveMemory, APeerThatFillsUnfinishedMessagesIsRefusedAtTheBound) {
+  constexpr int kStreams = 300;
+  std::string bytes = wire::SetChunkSize(65536);
+  for (int cid = 64; cid < 64 + kStreams; cid++) {
+    bytes += wire::Fmt0(cid, 0, kLargestMessage, 9, 1) + wire::Payload(65536, cid);
+  }
+  for (int cid = 64; cid < 64 + kStreams; cid++) bytes += wire::Fmt3(cid) + wire::Payload(65536, cid);
+  MemoryTransport io;
+  io.Feed(bytes);
   FrProtocol protocol(&io);
   FrLogRecorder log;
   FrCommonMessage* msg = nullptr;
-  const int ret = protocol.recv_message(&msg);
+  ASSERT_EQ(protocol.recv_message(&msg), 0);
+  delete msg;
+  EXPECT_EQ(protocol.recv_message(&msg), ERROR_READ_BUFFER_OVERFLOW);
   EXPECT_EQ(msg, nullptr);
-  if (sizeof(void*) == 4) {
-    EXPECT_EQ(ret, ERROR_READ_BUFFER_OVERFLOW);
-    EXPECT_EQ(log.Texts("error").front().rfind("alloc payload failed. size=16777215, ret=1022", 0), 0u);
-  } else {
-    EXPECT_EQ(ret, ERROR_SOCKET_RECV);
+  const int64_t taken = static_cast<int64_t>(bytes.size() - io.Unread());
+  EXPECT_GT(taken, 16 << 20);
+  EXPECT_LE(taken, (32 << 20) + 3 * 65536);
+  const std::vector<std::string> errors = log.Texts("error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front().rfind("grow unfinished message failed. cid=", 0), 0u) << errors.front();
+  EXPECT_EQ(errors.back(), "recv interlaced message failed. ret=1022");
+}
+
+// Blocks of 16 MiB that the process can allocate now, at most 256.
+int AllocatableBlocks() {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 256; i++) {
+    void* block = std::malloc(16 << 20);
+    if (block == nullptr) break;
+    blocks.push_back(block);
+  }
+  for (void* block : blocks) std::free(block);
+  return static_cast<int>(blocks.size());
+}
+
+// A server on loopback that announces 16 MiB messages on 300 chunk streams and sends only their
+// first chunks. Held by the connection, those would take a 32-bit address space.
+TEST(ChunkReceiveMemory, AnnouncedLengthsTakeNoMemoryUntilTheirBytesArrive) {
+  const bool narrow = sizeof(void*) == 4;
+  const int before = narrow ? AllocatableBlocks() : 0;
+  std::string chunks;
+  for (int cid = 64; cid < 364; cid++) chunks += wire::Fmt0(cid, 0, kLargestMessage, 9, 1) + wire::Payload(128, cid);
+  ScriptServer server([chunks](ScriptConnection& c) {
+    if (c.Handshake()) c.Send(chunks);
+  });
+  LoopbackTransport io;
+  ASSERT_EQ(io.Connect(server.port()), 0);
+  io.set_recv_timeout(10000000);
+  FrHandshakeBytes hs;
+  FrSimpleHandshake handshake;
+  ASSERT_EQ(handshake.handshake_as_client(&hs, &io), 0);
+  FrProtocol protocol(&io);
+  FrLogRecorder log;
+  FrCommonMessage* msg = nullptr;
+  EXPECT_EQ(protocol.recv_message(&msg), ERROR_SOCKET_RECV);
+  EXPECT_EQ(io.get_recv_bytes(), static_cast<int64_t>(FR_HANDSHAKE_S0S1S2_SIZE + chunks.size()));
+  EXPECT_TRUE(log.Texts("error").empty());
+  EXPECT_TRUE(server.Join());
+  if (narrow) {
+    // While the protocol still holds its chunk streams.
+    EXPECT_GE(AllocatableBlocks(), before - 2) << "of " << before;
   }
 }
 

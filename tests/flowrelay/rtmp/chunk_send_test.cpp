@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,9 @@
 #include "flowrelay/rtmp/chunk_protocol.h"
 #include "flowrelay/rtmp/chunk_wire.h"
 #include "flowrelay/rtmp/rtmp_url.h"
+#include "flowrelay/socket_stream.h"
 #include "peers/memory_transport.h"
+#include "peers/rtmp_script_server.h"
 
 namespace {
 
@@ -105,6 +109,69 @@ TEST_F(ChunkSend, ABatchGoesOutInGatherWritesOfManyChunksWithTheSameBytes) {
   ASSERT_EQ(protocol.send_packet_then_free(new BlobPacket(body), 1), 0);
   EXPECT_EQ(io.Sent(), wire::Chunked(3, 0, 20, 1, body, 128));
   EXPECT_EQ(io.WritevEntries(), (std::vector<int>{16}));
+}
+
+// A gather-write carries at most 64 KiB, so that a send time-out bounds the time for that much
+// on a slow link, whatever the chunk size: a larger chunk is split between writes.
+TEST(ChunkSendWrites, AGatherWriteCarriesAtMost64KiB) {
+  for (int chunk_size : {128, 4096, 60000, 1 << 20}) {
+    SCOPED_TRACE(chunk_size);
+    MemoryTransport io;
+    FrProtocol protocol(&io);
+    ASSERT_EQ(protocol.send_packet_then_free(ChunkSize(chunk_size), 0), 0);
+    io.Sent().clear();
+    io.Writes().clear();
+    const std::string frame = wire::Payload(900000, 1);
+    FrSharedPtrMessage* msgs[] = {Message(9, 40, frame), Message(8, 50, "audio")};
+    ASSERT_EQ(protocol.send_messages_then_free(msgs, 2, 1), 0);
+    EXPECT_TRUE(io.Sent() ==
+                wire::Chunked(6, 40, 9, 1, frame, chunk_size) + wire::Chunked(7, 50, 8, 1, "audio", chunk_size));
+    const std::vector<int64_t>& writes = io.Writes();
+    ASSERT_FALSE(writes.empty());
+    for (size_t i = 0; i < writes.size(); i++) {
+      EXPECT_LE(writes[i], 65536);
+      // Where the entries do not run out first, every write but the last is all but full.
+      if (chunk_size >= 4096 && i + 1 < writes.size()) {
+        EXPECT_GE(writes[i], 65536 - 16);
+      }
+    }
+  }
+}
+
+// A reader that takes 256 KiB a second, a send time-out of 2 s and a 900000-byte message at the
+// publisher's chunk size: more than 2 s in all, each write well within it.
+TEST(ChunkSendWrites, AMessageLongerThanTheTimeOutAllowsReachesASlowReader) {
+  const std::string frame = wire::Payload(900000, 2);
+  const std::string expected = wire::SetChunkSize(60000) + wire::Chunked(6, 0, 9, 1, frame, 60000);
+  std::string received;
+  ScriptServer server([&](ScriptConnection& c) {
+    std::string piece;
+    while (received.size() < expected.size() &&
+           c.ReadExactly(std::min<size_t>(16384, expected.size() - received.size()), &piece)) {
+      received += piece;
+      Sleep(62);
+    }
+  });
+  SimpleSocketStream io;
+  ASSERT_EQ(io.open_socket(), 0);
+  ASSERT_EQ(io.connect_to("127.0.0.1", server.port()), 0);
+  io.set_send_timeout(2000000);
+  // Little room in the sender's socket, as on a link that is slow all the way.
+  const int room = 16384;
+  ASSERT_EQ(
+      setsockopt(io.io_handle()->socket_fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&room), sizeof room),
+      0);
+  FrProtocol protocol(&io);
+  ASSERT_EQ(protocol.send_packet_then_free(ChunkSize(60000), 0), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int ret = protocol.send_message_then_free(Message(9, 0, frame), 1);
+  // The reader would wait for the rest.
+  if (ret != 0) io.shutdown_socket();
+  EXPECT_EQ(ret, 0);
+  ASSERT_TRUE(server.Join());
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GT(took.count(), 2000);
+  EXPECT_TRUE(received == expected);
 }
 
 TEST_F(ChunkSend, ASentChunkSizeAppliesFromTheNextChunk) {

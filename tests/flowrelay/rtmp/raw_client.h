@@ -113,14 +113,13 @@ class Client {
   }
 
   // Sends every tag as a message on the stream, the first half at the chunk size in force, the
-  // rest at 60000; gives back the audio and video payloads sent.
-  void SendTags(const std::vector<fixtures::FlvTag>& tags, int stream_id, MediaPayloads* sent) {
+  // rest at later_chunk_size; gives back the audio and video payloads sent.
+  void SendTags(const std::vector<fixtures::FlvTag>& tags, int stream_id, MediaPayloads* sent,
+                int later_chunk_size = 60000) {
     for (size_t i = 0; i < tags.size(); i++) {
       const fixtures::FlvTag& tag = tags[i];
       if (i == tags.size() / 2) {
-        FrSetChunkSizePacket* size = new FrSetChunkSizePacket();
-        size->chunk_size = 60000;
-        ASSERT_EQ(protocol.send_packet_then_free(size, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(SetChunkSize(later_chunk_size));
       }
       char* data = new char[tag.body.size()];
       std::memcpy(data, tag.body.data(), tag.body.size());
@@ -131,6 +130,12 @@ class Client {
       ASSERT_EQ(protocol.send_message_then_free(msg, stream_id), 0);
       sent->Add(tag);
     }
+  }
+
+  void SetChunkSize(int chunk_size) {
+    FrSetChunkSizePacket* size = new FrSetChunkSizePacket();
+    size->chunk_size = chunk_size;
+    ASSERT_EQ(protocol.send_packet_then_free(size, 0), 0);
   }
 
   // Receives until an "onStatus" with this code; what comes before it is dropped.
