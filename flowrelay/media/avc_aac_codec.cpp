@@ -363,7 +363,8 @@ int FrAvcAacCodec::demux_nalus(FrStream* s, FrCodecSample* sample) {
     return 0;
   }
 
-  // Neither form: the length-prefixed split reports where the body breaks.
+  // Length prefixes alone, or both forms while Annex-B is not learned; a body that neither form
+  // reads fails here, where its lengths break.
   if ((ret = demux_length_prefixed(s, sample)) != 0) return ret;
   if (annexb) return 0;
   if (nalu_format == 1) fr_warn("hls avc payload change from annexb to ibmf format.");
