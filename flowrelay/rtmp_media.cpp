@@ -55,6 +55,7 @@ void fr_conn_detach_send_buffers(Context* rtmp) {
 
 int fr_conn_wait_readable(Context* rtmp, int ms) {
   if (rtmp == nullptr || rtmp->skt == nullptr) return -1;
+  if (rtmp->client != nullptr && rtmp->client->protocol->has_unread_input()) return 1;
   return rtmp->skt->wait_readable(ms);
 }
 
@@ -321,9 +322,10 @@ int fr_conn_read_command_status(Context* rtmp, char* name_out, char* level_out) 
   if (ret != 0) return ret;
   FrAutoFree(FrCommonMessage, msg);
   FrPacket* packet = nullptr;
-  ret = rtmp->client->decode_message(msg, &packet, name_out);
+  const int decoded = rtmp->client->decode_message(msg, &packet, name_out);
   FrAutoFree(FrPacket, packet);
-  if (ret != 0) return ret;
+  // A message that does not decode was still read whole: nothing to report.
+  if (decoded != 0) return 0;
 
   // A server's onStatus is a command without a class of its own: its information object is
   // the argument after the null.

@@ -15,8 +15,8 @@ extern "C" {
 // closing the connection cannot release it; the connection stays usable. NULL, or a handle
 // without client, is ignored.
 void fr_conn_detach_send_buffers(Context* rtmp);
-// 1 when the server has sent something (or closed), 0 after ms (below 1000), -1 on failure or
-// without handle or socket.
+// 1 when the server has sent something not yet read (or closed), in the socket or already in
+// the chunk reader's buffer; 0 after ms (below 1000), -1 on failure or without handle or socket.
 int fr_conn_wait_readable(Context* rtmp, int ms);
 
 // Sends type 8 or 9 from the caller's buffer in place; it stays the caller's, referenced by the
@@ -60,7 +60,9 @@ bool fr_is_error_same_pps(int code);
 
 // Reads one message as fr_conn_read_command_name does, and for an "onStatus" whose information
 // object has a text "level", copies that level into level_out (128 bytes, cut to 127 and
-// terminated); level_out is left as it was for every other message.
+// terminated); level_out is left as it was for every other message. 0 once a message was read
+// whole, whether or not it decoded; the receive's error otherwise, which may leave the reader
+// inside a message.
 int fr_conn_read_command_status(Context* rtmp, char* name_out, char* level_out);
 
 }  // extern "C"

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "flowrelay/media/error.h"
 #include "flowrelay/rtmp_context.h"
 #include "flowrelay/rtmp_media.h"
 #include "platform/log/log_library.h"
@@ -25,8 +28,23 @@ constexpr long kMaxVideoConfig = 512;
 constexpr int kTimeoutMs = 2000;
 constexpr char kTypeVideo = 9;
 constexpr char kSoundFormatAac = 10;
+// Messages one frame's probe reads at most: a server that talks without end cannot hold the
+// host, and the rest waits for the next frame.
+constexpr int kProbeMessages = 64;
 
-int DoubleToIntRound(double value) { return static_cast<int>(value + 0.5); }
+// connected_: not connected or shut down, publishing, or broken: a send failed inside its
+// message, a probe's read inside a chunk, or the server refused the publish. Frames then fail
+// until EndPush, so that the host reconnects; after a Shutdown they return 0.
+constexpr int kIdle = 0;
+constexpr int kPublishing = 1;
+constexpr int kBroken = 2;
+
+// Orders a Shutdown, which may come from any thread, against the close that deletes the
+// connection; held only to swap the handle out and to signal, never across a transfer.
+std::mutex g_connection_lock;
+
+// In 64 bits: the audio clock passes 2^31 ms after 24.8 days.
+int64_t DoubleToIntRound(double value) { return static_cast<int64_t>(value + 0.5); }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -81,19 +99,19 @@ int ConvertAnnexbToAvc(const unsigned char* data, int length, unsigned char* out
 }
 
 // The AVC sequence header from an Annex-B configuration (start code, SPS, start code, PPS) of
-// at most 512 bytes. A configuration without both sets sends nothing.
+// at most 512 bytes: 0 or the send's error. A configuration without both sets sends nothing.
 int SendAvcSequenceHeader(Context* rtmp, const unsigned char* config, long length) {
   int first = 0;
-  if (length < 5 || H264_FindStartCode(config, static_cast<int>(length), &first) != config) return -1;
+  if (length < 5 || H264_FindStartCode(config, static_cast<int>(length), &first) != config) return 0;
   int second_size = 0;
   const BYTE* second = H264_FindStartCode(config + 4, static_cast<int>(length) - 4, &second_size);
-  if (second == nullptr) return -1;
+  if (second == nullptr) return 0;
   const unsigned char* sps = config + first;
   const int sps_length = static_cast<int>(second - sps);
   const unsigned char* pps = second + second_size;
   const int pps_length = static_cast<int>(config + length - pps);
   // The record copies profile, compatibility and level from the SPS.
-  if (sps_length < 4 || pps_length < 1) return -1;
+  if (sps_length < 4 || pps_length < 1) return 0;
 
   unsigned char body[1024];
   const unsigned char head[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, sps[1], sps[2], sps[3], 0xFF, 0xE1};
@@ -107,6 +125,12 @@ int SendAvcSequenceHeader(Context* rtmp, const unsigned char* config, long lengt
   std::memcpy(body + n + 2, pps, static_cast<size_t>(pps_length));
   n += 2 + pps_length;
   return fr_conn_send_av_packet(rtmp, kTypeVideo, 0, reinterpret_cast<char*>(body), n);
+}
+
+// The caller's ADTS data that cannot be read is refused before it goes out: the connection is
+// still whole.
+bool IsUnreadableAudio(int ret) {
+  return ret == ERROR_RAW_NOT_ADTS || ret == ERROR_RAW_ADTS_SHORT || ret == ERROR_RAW_AAC_CONFIG;
 }
 
 // Rate and channels of a 2-byte AudioSpecificConfig, false when the AAC tables have none.
@@ -156,7 +180,7 @@ struct CRtmpPushWork {
 
     self->last_audio_ts_ = 0;
     self->audio_frame_count_ = 0;
-    self->connected_ = 0;
+    self->connected_ = kIdle;
     self->reserved_ = 0;
     self->video_config_len_ = 0;
     self->sample_rate_ = 0;
@@ -169,8 +193,13 @@ struct CRtmpPushWork {
     }
     std::snprintf(self->url_, sizeof self->url_, "rtmp://%s:%d/%s/%s", host, static_cast<int>(port), app, stream);
 
-    self->rtmp_ = fr_conn_open(self->url_);
-    if (self->rtmp_ == nullptr) return -1;
+    Context* rtmp = fr_conn_open(self->url_);
+    if (rtmp == nullptr) return -1;
+    {
+      // From here a Shutdown breaks the connect too.
+      std::lock_guard<std::mutex> hold(g_connection_lock);
+      self->rtmp_ = rtmp;
+    }
     fr_conn_set_timeouts(self->rtmp_, kTimeoutMs, kTimeoutMs);
     if (fr_conn_open_transport(self->rtmp_) == 0 && fr_conn_send_connect(self->rtmp_) == 0 &&
         fr_conn_begin_publish(self->rtmp_) == 0) {
@@ -186,27 +215,21 @@ struct CRtmpPushWork {
         self->channels_ = channels;
         self->audio_frame_ms_ = 1024000.0 / self->sample_rate_;
       }
-      self->connected_ = 1;
+      self->connected_ = kPublishing;
     }
-    if (self->connected_ == 0) CloseConnection(self);
-    return self->connected_ == 1 ? 0 : -1;
+    if (self->connected_ != kPublishing) CloseConnection(self);
+    return self->connected_ == kPublishing ? 0 : -1;
   }
 
   static long SendVideo(CRtmpPush* self, unsigned char* data, long len, long timestamp, int keyframe) {
     if (!fr_buffer_has_annexb_prefix(reinterpret_cast<char*>(data), static_cast<int>(len), nullptr)) return -1;
-    if (self->connected_ == 0) return 0;
+    const int state = self->connected_;
+    if (state != kPublishing) return state == kIdle ? 0 : -1;
 
-    if (fr_conn_wait_readable(self->rtmp_, 1) == 1) {
-      char command[128] = {0};
-      char level[128] = {0};
-      fr_conn_read_command_status(self->rtmp_, command, level);
-      if (EqualsIgnoringCase(command, "onStatus")) {
-        // A refused publish keeps the socket open and drops the media: the host must learn it.
-        if (std::strcmp(level, "error") == 0) return -1;
-        if (self->video_config_len_ != 0) {
-          SendAvcSequenceHeader(self->rtmp_, self->video_config_, self->video_config_len_);
-        }
-      }
+    bool started = false;
+    if (!ReadServerMessages(self, &started) ||
+        (started && SendAvcSequenceHeader(self->rtmp_, self->video_config_, self->video_config_len_) != 0)) {
+      return Break(self);
     }
 
     unsigned char* body = self->video_buffer_;
@@ -218,7 +241,33 @@ struct CRtmpPushWork {
     const int stamp = self->last_audio_ts_ != 0 ? self->last_audio_ts_ : static_cast<int>(timestamp);
     const int ret = fr_conn_send_av_packet(self->rtmp_, kTypeVideo, stamp, reinterpret_cast<char*>(body),
                                            kVideoBodyHeader + converted);
-    return ret == 0 ? 0 : -1;
+    return ret == 0 ? 0 : Break(self);
+  }
+
+  // What the server said since the last frame, within one receive time-out: every message waiting
+  // in the socket or already in the chunk reader's buffer. started tells of a status that is not
+  // an error, after which the sequence header goes again. False when a read failed, which may
+  // leave the reader inside a chunk, or when the server refused the publish.
+  static bool ReadServerMessages(CRtmpPush* self, bool* started) {
+    const FrConnExchange probe(self->rtmp_);
+    for (int i = 0; i < kProbeMessages && fr_conn_wait_readable(self->rtmp_, 1) == 1; i++) {
+      char command[128] = {0};
+      char level[128] = {0};
+      if (fr_conn_read_command_status(self->rtmp_, command, level) != 0) return false;
+      if (!EqualsIgnoringCase(command, "onStatus")) continue;
+      // A refused publish keeps the socket open and drops the media: the host must learn it.
+      if (std::strcmp(level, "error") == 0) return false;
+      *started = true;
+    }
+    return true;
+  }
+
+  // The connection cannot go on: it is shut down and the frame fails (-1). A Shutdown of the
+  // host's meanwhile has the last word.
+  static long Break(CRtmpPush* self) {
+    int publishing = kPublishing;
+    if (self->connected_.compare_exchange_strong(publishing, kBroken)) fr_conn_shutdown(self->rtmp_);
+    return -1;
   }
 
   static long SendAudio(CRtmpPush* self, unsigned char* data, long len) {
@@ -239,26 +288,36 @@ struct CRtmpPushWork {
       frame_len = len + kAdtsHeaderSize;
     }
     self->audio_frame_count_++;
-    if (self->connected_ == 0) return 0;
+    const int state = self->connected_;
+    if (state != kPublishing) return state == kIdle ? 0 : -1;
     // The clock runs on the configuration's sampling rate: a push begun without one cannot stamp.
     if (self->sample_rate_ <= 0) return -1;
 
-    self->last_audio_ts_ = DoubleToIntRound(self->audio_frame_count_ * self->audio_frame_ms_);
+    // RTMP time stamps are 32 bits and wrap.
+    const uint32_t stamp = static_cast<uint32_t>(DoubleToIntRound(self->audio_frame_count_ * self->audio_frame_ms_));
+    self->last_audio_ts_ = static_cast<int>(stamp);
     const int ret = fr_conn_send_audio_frame(self->rtmp_, kSoundFormatAac, 0, 0, 0, reinterpret_cast<char*>(frame),
-                                             static_cast<int>(frame_len), static_cast<uint32_t>(self->last_audio_ts_));
-    return ret == 0 ? 0 : -1;
+                                             static_cast<int>(frame_len), stamp);
+    if (ret == 0) return 0;
+    return IsUnreadableAudio(ret) ? -1 : Break(self);
   }
 
   static void Shutdown(CRtmpPush* self) {
-    self->connected_ = 0;
+    self->connected_ = kIdle;
+    std::lock_guard<std::mutex> hold(g_connection_lock);
     if (self->rtmp_ != nullptr) fr_conn_shutdown(self->rtmp_);
   }
 
   static void CloseConnection(CRtmpPush* self) {
-    if (self->rtmp_ == nullptr) return;
-    fr_conn_detach_send_buffers(self->rtmp_);
-    fr_conn_close(self->rtmp_);
-    self->rtmp_ = nullptr;
+    Context* rtmp = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(g_connection_lock);
+      rtmp = self->rtmp_;
+      self->rtmp_ = nullptr;
+    }
+    if (rtmp == nullptr) return;
+    fr_conn_detach_send_buffers(rtmp);
+    fr_conn_close(rtmp);
   }
 
   // The host reserves memory for the object from this layout.
@@ -331,7 +390,7 @@ void CRtmpPush::Shutdown() {
 
 long CRtmpPush::EndPush() {
   RunPushGuarded(__LINE__, "EndPush", nullptr, 0, [&] {
-    connected_ = 0;
+    connected_ = kIdle;
     CRtmpPushWork::CloseConnection(this);
   });
   return 0;

@@ -43,6 +43,8 @@ class FLOWRELAY_CLASS CRtmpPush {
  private:
   // The guarded bodies of the methods, and the layout checks.
   friend struct CRtmpPushWork;
+  // Lets the tests start the audio clock days on, where its limits are.
+  friend struct CRtmpPushTestAccess;
 
   int last_audio_ts_;
   Context* rtmp_;

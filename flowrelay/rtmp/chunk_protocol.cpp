@@ -166,6 +166,8 @@ int FrProtocol::recv_message(FrCommonMessage** pmsg) {
   }
 }
 
+bool FrProtocol::has_unread_input() { return read_buffer->unread_size() > 0; }
+
 int FrProtocol::recv_interlaced_message(FrCommonMessage** pmsg) {
   char fmt = 0;
   int cid = 0;

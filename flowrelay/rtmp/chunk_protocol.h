@@ -70,6 +70,9 @@ class FrProtocol {
   virtual int64_t get_send_bytes();
   // The next complete, non-empty message; the caller owns it.
   virtual int recv_message(FrCommonMessage** pmsg);
+  // Received bytes that no message has taken yet wait in the receive buffer, where the socket
+  // no longer shows them.
+  bool has_unread_input();
   // A new packet that the caller owns, or NULL for kinds that have none. command_name_out, when
   // given, is a 128-byte buffer.
   virtual int decode_message(FrCommonMessage* msg, FrPacket** ppacket, char* command_name_out);

@@ -20,6 +20,7 @@
 #include "flowrelay/rtmp_pull.h"
 #include "flowrelay/rtmp_push.h"
 #include "peers/process_census.h"
+#include "peers/tcp_relay.h"
 #include "peers/tool_runner.h"
 
 namespace {
@@ -168,8 +169,54 @@ TEST(PublishNginx, ASecondPublisherOfTheSameNameLearnsOfTheRefusalAtItsNextFrame
     Sleep(20);
   }
   EXPECT_EQ(refused, -1);
+  // It stays refused until the host ends it.
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(second.SendVideo(U(au), L(au), 4000 + i * 40, 1), -1);
+  }
   EXPECT_EQ(second.EndPush(), 0);
   EXPECT_EQ(first.EndPush(), 0);
+}
+
+// A relay in front of nginx stops reading until the push has failed: the frame whose send timed
+// out inside its message and every later one fail, so that nginx never reads a chunk stream cut
+// in the middle, and the connection is shut down, so that nginx lets the name go and the host's
+// next publish of it is accepted.
+TEST(PublishNginx, AFailedSendEndsThePushAndTheNameCanBePublishedAgain) {
+  const Media media = nginx_media::Make("push", 2);
+  TcpRelay relay(std::atoi(Env("QX_RTMP_PORT").c_str()));
+  CRtmpPush cut;
+  std::string audio = AudioConfig(media);
+  std::string video = VideoConfig(media);
+  ASSERT_EQ(cut.BeginPush(C("127.0.0.1"), relay.port(), C("live"), C("cut"), U(audio), L(audio), U(video), L(video)),
+            0);
+  relay.Hold();
+  // Under nginx's limit of 1 MiB a message.
+  std::string big = kSc + "\x65" + std::string(800000, '\x5A');
+  long ret = 0;
+  for (int i = 0; i < 100 && (ret = cut.SendVideo(U(big), L(big), i * 40, 1)) == 0; i++) {
+  }
+  ASSERT_EQ(ret, -1);
+  relay.Release();
+  std::string au = media.access_units[0];
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(cut.SendVideo(U(au), L(au), 8000 + i * 40, 1), -1);
+  }
+
+  // nginx takes the new publisher once it has read the old one's end.
+  CRtmpPush again;
+  bool accepted = false;
+  for (int attempt = 0; attempt < 50 && !accepted; attempt++) {
+    ASSERT_EQ(Begin(again, "live", "cut", audio, video), 0);
+    accepted = true;
+    for (int i = 0; i < 10 && accepted; i++) {
+      accepted = again.SendVideo(U(au), L(au), i * 40, 1) == 0;
+      Sleep(20);
+    }
+    again.EndPush();
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(cut.EndPush(), 0);
+  EXPECT_EQ(nginx_media::ReadFile(Env("QX_RTMP_LOG")).find("too big"), std::string::npos);
 }
 
 // What the player's callback received.

@@ -268,6 +268,16 @@ TEST_F(MediaWriting, TheStatusProbeGivesTheLevelOfAnOnStatusOnly) {
   ASSERT_EQ(fr_conn_read_command_status(&rtmp, name, level), 0);
   EXPECT_STREQ(name, "onMetaData");
   EXPECT_STREQ(level, "kept");
+
+  // A command whose AMF0 does not decode (its transaction id cut short) was still read whole, and
+  // the probe goes on; a message cut short leaves the reader inside it, which is an error.
+  const std::string cut = Msg(20, Cat({Str("onStatus"), Num(0), Null(), Object({{"level", Str("error")}})}), 1);
+  io.Feed(Msg(20, Cat({Str("onStatus"), amf0_bytes::B({0x00, 0x40})}), 1) + cut.substr(0, cut.size() / 2));
+  ASSERT_EQ(fr_conn_read_command_status(&rtmp, name, level), 0);
+  EXPECT_STREQ(name, "onStatus");
+  EXPECT_STREQ(level, "kept");
+  EXPECT_EQ(fr_conn_read_command_status(&rtmp, name, level), ERROR_SOCKET_RECV);
+  EXPECT_STREQ(level, "kept");
 }
 
 TEST(LocalTime, TwentyThreeCharactersInABufferOfEachThread) {

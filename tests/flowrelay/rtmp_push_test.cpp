@@ -1,22 +1,31 @@
 // The exported publisher from flowrelay's exports, against a server in the test process that
-// keeps what it receives: the argument checks, the tag bodies and timestamps on the wire, the
-// refused publish, the shutdown of a blocked send from another thread, the copy and the guard.
+// keeps what it receives: the argument checks, the tag bodies and timestamps on the wire (the
+// audio clock past 2^31 ms too), the status probe and the refused publish, a failed send, servers
+// that drip or chatter, a Shutdown from another thread during a send and during the close, the
+// copy and the guard.
 #include "flowrelay/rtmp_push.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
 #include "flowrelay/hostile_server.h"
+#include "flowrelay/rtmp/chunk_wire.h"
 #include "peers/loopback_listener.h"
 #include "peers/rtmp_ingest_server.h"
 #include "platform/log/log_capture.h"
+
+struct CRtmpPushTestAccess {
+  static void SetAudioFrameCount(CRtmpPush& push, int count) { push.audio_frame_count_ = count; }
+};
 
 namespace {
 
@@ -64,6 +73,25 @@ long Begin(CRtmpPush& push, int port, std::string audio = kAudioConfig, std::str
   return push.BeginPush(C("127.0.0.1"), port, C("live"), C("cam"), audio.empty() ? nullptr : U(audio), L(audio),
                         video.empty() ? nullptr : U(video), L(video));
 }
+
+// Three more video and audio frames, each with that result.
+void ExpectLaterFrames(CRtmpPush& push, long result) {
+  std::string frame = kSc4 + kIdr;
+  std::string raw = Raw(20, 1);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), result) << i;
+    EXPECT_EQ(push.SendAudio(U(raw), L(raw), 0), result) << i;
+  }
+}
+
+IngestServer::Options StopsReadingAfterThePublish() {
+  IngestServer::Options stalled;
+  stalled.stop_reading_after_publish = true;
+  return stalled;
+}
+
+// More than the socket buffers take at once.
+std::string BigKeyFrame() { return kSc4 + H({0x65}) + std::string(1900000, '\x5A'); }
 
 TEST(PushArguments, ConfigurationsOutsideTheirLimitsAreRefusedBeforeAnyConnection) {
   SOCKET closed = INVALID_SOCKET;
@@ -119,6 +147,10 @@ TEST(PushWire, TagBodiesAndTimestampsAreTheOnesTheHostIsPromised) {
   // ADTS data goes as it is, several frames on one timestamp (the fourth frame: 85 ms).
   std::string adts = Adts(Raw(100, 5)) + Adts(Raw(90, 6));
   EXPECT_EQ(push.SendAudio(U(adts), L(adts), 0), 0);
+  // ADTS data cut short is refused before it goes out; it counts, and the connection goes on.
+  std::string cut = Adts(Raw(100, 7)).substr(0, 50);
+  EXPECT_EQ(push.SendAudio(U(cut), L(cut), 0), -1);
+  EXPECT_EQ(push.SendVideo(U(p), L(p), 0, 0), 0);
 
   push.Shutdown();
   EXPECT_EQ(push.SendVideo(U(key), L(key), 0, 1), 0);
@@ -145,6 +177,7 @@ TEST(PushWire, TagBodiesAndTimestampsAreTheOnesTheHostIsPromised) {
       {9, 64, H({0x27, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}) + kNonIdr},
       {8, 85, a + Raw(100, 5)},
       {8, 85, a + Raw(90, 6)},
+      {9, 107, H({0x27, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}) + kNonIdr},
   };
   ASSERT_EQ(got.size(), wants.size());
   for (size_t i = 0; i < wants.size(); i++) {
@@ -170,8 +203,55 @@ TEST(PushWire, APushWithoutConfigurationsSendsNoSequenceHeaderAndCannotStampAudi
   EXPECT_EQ(got[0].body, H({0x17, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06}) + kIdr);
 }
 
+// RTMP time stamps are 32 bits and wrap: the audio clock runs on past 2^31 ms (24.8 days) and
+// wraps at 2^32 ms, and video goes on taking its stamp. Read from the chunk headers as sent: a
+// type-0 header on the audio or video chunk stream, the stamp in its extended field.
+TEST(PushWire, TheAudioClockRunsOnPastTwentyFourDaysAndWrapsAtThirtyTwoBits) {
+  struct Case {
+    // At 48000 Hz frame n is stamped n x 64 / 3 ms: the stamps of the next three frames.
+    int frames_before;
+    uint32_t stamps[3];
+  } cases[] = {
+      {100663294, {0x7FFFFFEB, 0x80000000, 0x80000015}},
+      {201326590, {0xFFFFFFEB, 0, 21}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.frames_before);
+    IngestServer server;
+    CRtmpPush push;
+    ASSERT_EQ(Begin(push, server.port()), 0);
+    CRtmpPushTestAccess::SetAudioFrameCount(push, t.frames_before);
+    std::string raw = Raw(20, 1);
+    std::string picture = kSc4 + kNonIdr;
+    const std::string audio = H({0xA3, 0x01}) + raw;
+    const std::string video = H({0x27, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}) + kNonIdr;
+    std::vector<std::string> expected;
+    auto audio_frame = [&](uint32_t stamp) {
+      EXPECT_EQ(push.SendAudio(U(raw), L(raw), 0), 0);
+      expected.push_back(wire::Fmt0(7, stamp, L(audio), 8, 1) + audio);
+    };
+    auto video_frame = [&](uint32_t stamp) {
+      EXPECT_EQ(push.SendVideo(U(picture), L(picture), 0, 0), 0);
+      expected.push_back(wire::Fmt0(6, stamp, L(video), 9, 1) + video);
+    };
+    audio_frame(t.stamps[0]);
+    video_frame(t.stamps[0]);
+    audio_frame(t.stamps[1]);
+    audio_frame(t.stamps[2]);
+    video_frame(t.stamps[2]);
+    EXPECT_EQ(push.EndPush(), 0);
+    server.Finish();
+    const std::string& sent = server.ReceivedBytes();
+    size_t at = 0;
+    for (size_t i = 0; i < expected.size(); i++) {
+      at = sent.find(expected[i], at);
+      ASSERT_NE(at, std::string::npos) << "message " << i << " with its stamp";
+    }
+  }
+}
+
 // nginx answers a stream name already in use so, and keeps the socket open.
-TEST(PushWire, APublishThatTheServerRefusesFailsTheNextVideoFrame) {
+TEST(PushWire, APublishThatTheServerRefusesFailsTheNextFrameAndEveryLaterOne) {
   IngestServer::Options refused;
   refused.level = "error";
   refused.code = "NetStream.Publish.BadName";
@@ -179,21 +259,103 @@ TEST(PushWire, APublishThatTheServerRefusesFailsTheNextVideoFrame) {
   CRtmpPush push;
   ASSERT_EQ(Begin(push, server.port()), 0);
   ASSERT_TRUE(server.WaitPublished(5000));
+  ExpectLaterFrames(push, -1);
   std::string frame = kSc4 + kIdr;
-  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), -1);
+  // The host's own Shutdown still quiets the frames.
+  push.Shutdown();
+  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), 0);
   EXPECT_EQ(push.EndPush(), 0);
   // Only the sequence header of the connect went out.
   EXPECT_EQ(server.Finish().size(), 1u);
 }
 
-TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStoppedReading) {
-  IngestServer::Options stalled;
-  stalled.stop_reading_after_publish = true;
-  IngestServer server(stalled);
+// What a server may say with its status to the publish: the probe reads every message already
+// received, in the socket or in the reader's buffer, so that a refusal behind other messages is
+// seen and a start sends the sequence header again; a status cut off inside its message leaves
+// the reader inside a chunk, which ends the connection.
+TEST(PushWire, TheProbeSeesEveryStatusWaitingAndAStatusCutShortEndsTheConnection) {
+  using namespace server_replies;
+  const std::string stream_begin = wire::UserControl(0, 1);
+  const std::string bw_done = Msg(20, Cat({Str("onBWDone"), Num(0), Null()}));
+  std::string burst;
+  for (int i = 0; i < 300; i++) burst += bw_done;
+  struct Case {
+    const char* what;
+    const char* level;
+    std::string before;
+    int split_ms;
+    // The frames that may still return 0 before the result holds for every later one.
+    int frames_before;
+    long result;
+    size_t sequence_headers;
+  } cases[] = {
+      {"StreamBegin, then a refusal", "error", stream_begin, 0, 0, -1, 1},
+      {"onBWDone, then a refusal", "error", bw_done, 0, 0, -1, 1},
+      {"a burst of calls, then a refusal", "error", burst, 0, 10, -1, 1},
+      {"a refusal 2.5 s in the making", "error", "", 2500, 0, -1, 1},
+      {"StreamBegin, then the start", "status", stream_begin, 0, 0, 0, 2},
+      {"the start 2.5 s in the making", "status", "", 2500, 0, -1, 1},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    IngestServer::Options options;
+    options.level = t.level;
+    options.before_status = t.before;
+    options.split_status_ms = t.split_ms;
+    IngestServer server(options);
+    CRtmpPush push;
+    ASSERT_EQ(Begin(push, server.port()), 0);
+    ASSERT_TRUE(server.WaitPublished(5000));
+    std::string frame = kSc4 + kIdr;
+    int zeros = 0;
+    for (; zeros <= t.frames_before && push.SendVideo(U(frame), L(frame), 0, 1) == 0; zeros++) {
+    }
+    if (t.result == 0) {
+      EXPECT_EQ(zeros, t.frames_before + 1);
+    } else {
+      EXPECT_LE(zeros, t.frames_before);
+    }
+    ExpectLaterFrames(push, t.result);
+    // A failed connection is shut down, and the server sees the end.
+    if (t.result != 0) {
+      EXPECT_TRUE(server.WaitGone(5000));
+    }
+    EXPECT_EQ(push.EndPush(), 0);
+    size_t sequence_headers = 0;
+    for (const Message& m : server.Finish()) sequence_headers += m.body == SequenceHeader() ? 1 : 0;
+    EXPECT_EQ(sequence_headers, t.sequence_headers);
+  }
+}
+
+// A send cut off inside its message leaves the server a chunk stream it cannot read on: the
+// connection is shut down, so that the server lets the stream go, and every later frame fails
+// until EndPush, so that the host reconnects.
+TEST(PushWire, AFailedSendShutsTheConnectionDownAndEveryLaterFrameFails) {
+  IngestServer server(StopsReadingAfterThePublish());
   CRtmpPush push;
   ASSERT_EQ(Begin(push, server.port()), 0);
   ASSERT_TRUE(server.WaitPublished(5000));
-  std::string big = kSc4 + H({0x65}) + std::string(1900000, '\x5A');
+  // A time-out strikes inside a frame.
+  std::string big = BigKeyFrame();
+  long ret = 0;
+  for (int i = 0; i < 100 && (ret = push.SendVideo(U(big), L(big), i * 40, 1)) == 0; i++) {
+  }
+  ASSERT_EQ(ret, -1);
+  ExpectLaterFrames(push, -1);
+  server.Release();
+  EXPECT_TRUE(server.WaitGone(5000));
+  std::string frame = kSc4 + kIdr;
+  push.Shutdown();
+  EXPECT_EQ(push.SendVideo(U(frame), L(frame), 0, 1), 0);
+  EXPECT_EQ(push.EndPush(), 0);
+}
+
+TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStoppedReading) {
+  IngestServer server(StopsReadingAfterThePublish());
+  CRtmpPush push;
+  ASSERT_EQ(Begin(push, server.port()), 0);
+  ASSERT_TRUE(server.WaitPublished(5000));
+  std::string big = BigKeyFrame();
   auto sender = std::async(std::launch::async, [&] {
     for (int i = 0; i < 200; i++) {
       const long ret = push.SendVideo(U(big), L(big), i * 40, 1);
@@ -214,12 +376,61 @@ TEST(PushThreads, AShutdownFromAnotherThreadBreaksASendBlockedOnAServerThatStopp
   server.Release();
 }
 
+// Shutdown on a second thread, over and over from before close begins until after it returns,
+// so that the calls overlap every step of the close.
+template <class Close>
+void ShutDownThroughout(CRtmpPush* push, Close close) {
+  std::atomic<bool> closed{false};
+  std::atomic<int> calls{0};
+  std::thread shutter([&] {
+    do {
+      push->Shutdown();
+      calls++;
+    } while (!closed);
+  });
+  while (calls == 0) std::this_thread::yield();
+  close();
+  closed = true;
+  shutter.join();
+}
+
+TEST(PushThreads, AShutdownOverlappingTheCloseFindsTheConnectionWholeOrGone) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  int refusing = 0;
+  const SOCKET bound = ListenOnLoopback(&refusing, false);
+  ASSERT_NE(bound, INVALID_SOCKET);
+  // A BeginPush that fails closes what it opened.
+  for (int i = 0; i < 2000; i++) {
+    CRtmpPush push;
+    ShutDownThroughout(&push, [&] { EXPECT_EQ(Begin(push, refusing), -1); });
+  }
+  closesocket(bound);
+
+  // EndPush and the destructor close a connected push; the host owns the object's memory, which
+  // outlives the destructor.
+  constexpr int kConnected = 600;
+  IngestServer::Options many;
+  many.connections = kConnected;
+  IngestServer server(many);
+  alignas(CRtmpPush) unsigned char memory[sizeof(CRtmpPush)];
+  for (int i = 0; i < kConnected; i++) {
+    CRtmpPush* push = new (memory) CRtmpPush();
+    ASSERT_EQ(Begin(*push, server.port()), 0) << i;
+    ShutDownThroughout(push, [&] {
+      if (i % 2 == 0) {
+        EXPECT_EQ(push->EndPush(), 0);
+      }
+      push->~CRtmpPush();
+    });
+  }
+  WSACleanup();
+}
+
 // The server's calls wait unread when the push ends, and the server reads only once the end is
 // under way, so most of the frames are still in the publisher's send queue: they must all arrive.
 TEST(PushWire, EndPushDeliversEveryFrameToAServerThatIsSlowToRead) {
-  IngestServer::Options slow;
-  slow.stop_reading_after_publish = true;
-  IngestServer server(slow);
+  IngestServer server(StopsReadingAfterThePublish());
   CRtmpPush push;
   ASSERT_EQ(Begin(push, server.port()), 0);
   ASSERT_TRUE(server.WaitPublished(5000));

@@ -1,11 +1,11 @@
-// An RTMP server in the test process that takes one publisher on a free loopback port: it
-// answers "connect", "createStream" and "publish" as nginx does (the publish with the status the
-// test chooses), then keeps every audio, video and data message it receives, in order, until
-// the client closes. Or it stops reading after the publish, until the test releases it, and may
-// meanwhile say something that the client has not asked for. Every
-// wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s. Unlike the server
-// role's test server (rtmp_test_server.h), it says nothing but these answers, so that the one
-// status after the publish is the first message a publisher's probe meets.
+// An RTMP server in the test process that takes one publisher on a free loopback port (or a
+// number of them, one after another): it answers "connect", "createStream" and "publish" as
+// nginx does (the publish with the status the test chooses), then keeps every audio, video and
+// data message it receives, in order, until the client closes. Or it stops reading after the
+// publish, until the test releases it, and may meanwhile say something that the client has not
+// asked for. Every wait is bounded: the accept by 10 s, each receive by 10 s, a stop by 30 s.
+// Unlike the server role's test server (rtmp_test_server.h), it says nothing but these answers,
+// so that the one status after the publish is the first message a publisher's probe meets.
 #pragma once
 
 #include <winsock2.h>
@@ -34,9 +34,31 @@ struct IngestOptions {
   std::string level = "status";
   std::string code = "NetStream.Publish.Start";
   bool stop_reading_after_publish = false;
+  // Chunk bytes written with the status, before it.
+  std::string before_status;
+  // The status goes out in two parts this far apart, the first ending inside the message.
+  int split_status_ms = 0;
+  // Publishers it takes one after another, each served as the first; their messages join.
+  int connections = 1;
 };
 
 class IngestServer {
+  // Keeps what it receives.
+  class KeepingTransport : public LoopbackTransport {
+   public:
+    explicit KeepingTransport(std::string* kept) : kept_(kept) {}
+    int read(void* buf, size_t size, int64_t* nread) override {
+      int64_t n = 0;
+      const int ret = LoopbackTransport::read(buf, size, &n);
+      if (ret == 0) kept_->append(static_cast<const char*>(buf), static_cast<size_t>(n));
+      if (nread) *nread = n;
+      return ret;
+    }
+
+   private:
+    std::string* kept_;
+  };
+
  public:
   struct Message {
     int type;
@@ -82,6 +104,8 @@ class IngestServer {
     if (thread_.joinable()) thread_.join();
     return Messages();
   }
+  // Every byte the clients sent, the handshakes too, as they came; once Finish has returned.
+  const std::string& ReceivedBytes() const { return received_; }
   std::vector<Message> Messages() {
     std::lock_guard<std::mutex> hold(lock_);
     return messages_;
@@ -92,7 +116,12 @@ class IngestServer {
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return messages_.size() >= n || gone_; }) &&
            messages_.size() >= n;
   }
-  // True once the publish was answered, within ms.
+  // True once the client has gone, within ms.
+  bool WaitGone(int ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return gone_; });
+  }
+  // True once the publish was answered (its first part, when split), within ms.
   bool WaitPublished(int ms) {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return published_ || gone_; }) && published_;
@@ -100,15 +129,18 @@ class IngestServer {
 
  private:
   void Run() {
-    const SOCKET client = AcceptWithin(listener_, 10);
-    if (client != INVALID_SOCKET) Serve(client);
+    for (int i = 0; i < options_.connections; i++) {
+      const SOCKET client = AcceptWithin(listener_, 10);
+      if (client == INVALID_SOCKET) break;
+      Serve(client);
+    }
     std::lock_guard<std::mutex> hold(lock_);
     gone_ = true;
     changed_.notify_all();
   }
 
   void Serve(SOCKET fd) {
-    LoopbackTransport io;
+    KeepingTransport io(&received_);
     io.Adopt(fd);
     io.set_recv_timeout(10 * 1000 * 1000);
     io.set_send_timeout(10 * 1000 * 1000);
@@ -140,21 +172,31 @@ class IngestServer {
   bool Answer(LoopbackTransport* io, const std::string& name, FrPacket* packet) {
     using namespace server_replies;
     std::string reply;
+    std::string rest;
     if (name == "connect") {
       reply = Msg(20, ConnectResult(Null()));
     } else if (name == "createStream") {
       FrCreateStreamPacket* create = dynamic_cast<FrCreateStreamPacket*>(packet);
       reply = Msg(20, Result(create != nullptr ? create->transaction_id : 0, Num(1)));
     } else if (name == "publish") {
-      reply = Msg(20, Cat({Str("onStatus"), Num(0), Null(),
-                           Object({{"level", Str(options_.level)}, {"code", Str(options_.code)}})}),
-                  1);
+      const std::string status = Msg(
+          20, Cat({Str("onStatus"), Num(0), Null(), Object({{"level", Str(options_.level)}, {"code", Str(options_.code)}})}),
+          1);
+      const size_t first = options_.split_status_ms > 0 ? status.size() / 2 : status.size();
+      reply = options_.before_status + status.substr(0, first);
+      rest = status.substr(first);
     }
     if (!reply.empty() && io->write(&reply[0], reply.size(), nullptr) != 0) return false;
     if (name != "publish") return true;
     std::unique_lock<std::mutex> hold(lock_);
     published_ = true;
     changed_.notify_all();
+    if (!rest.empty()) {
+      hold.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.split_status_ms));
+      if (io->write(&rest[0], rest.size(), nullptr) != 0) return false;
+      hold.lock();
+    }
     if (!options_.stop_reading_after_publish) return true;
     while (changed_.wait_for(hold, std::chrono::seconds(30), [&] { return released_ || calls_to_send_ > 0; }) &&
            !released_) {
@@ -177,6 +219,7 @@ class IngestServer {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Message> messages_;
+  std::string received_;
   bool published_ = false;
   bool released_ = false;
   int calls_to_send_ = 0;
