@@ -78,10 +78,8 @@ int walk_length_prefixed(FrStream* stream, int nal_unit_length, FrCodecSample* s
   return 0;
 }
 
-// RTMP and FLV carry length-prefixed units, and such a body may well begin with 00 00 01 (a
-// 4-byte length of 256 to 511), so a body that parses whole that way is taken as one.
+// Whether the body's units parse whole with lengths of that width, without records.
 bool parses_as_length_prefixed(FrStream* stream, int nal_unit_length) {
-  if (stream->empty()) return true;
   FrStream probe;
   if (probe.attach(cursor(stream), remaining(stream)) != 0) return false;
   return walk_length_prefixed(&probe, nal_unit_length, nullptr) == 0;
@@ -347,26 +345,28 @@ int FrAvcAacCodec::demux_nalus(FrStream* s, FrCodecSample* sample) {
     fr_warn("avc ignore type=%d for no sequence header. ret=%d", kAvcNalus, ret);
     return ret;
   }
-  if (nalu_format == 2) return demux_length_prefixed(s, sample);
+  // An empty body shows neither form.
+  if (s->empty()) return demux_length_prefixed(s, sample);
 
-  if (parses_as_length_prefixed(s, NAL_unit_length)) {
-    if ((ret = demux_length_prefixed(s, sample)) != 0) return ret;
-    if (nalu_format == 1) fr_warn("hls avc payload change from annexb to ibmf format.");
-    nalu_format = 2;
+  // A body may parse whole both ways: a length of 256 to 511 begins with 00 00 01, and an Annex-B
+  // unit behind a 3-byte start code can be just as long as 00 00 01 and its header byte say.
+  // Only a body that one form alone reads teaches that form; the others are read in the form
+  // learned, FLV's own length prefixes while there is none.
+  const bool annexb = fr_stream_at_annexb_start_code(s, nullptr);
+  const bool prefixed = parses_as_length_prefixed(s, NAL_unit_length);
+  if (annexb && (!prefixed || nalu_format == 1)) {
+    if ((ret = demux_annexb(s, sample)) != 0) {
+      fr_error("avc demux for annexb failed. ret=%d", ret);
+      return ret;
+    }
+    if (!prefixed) nalu_format = 1;
     return 0;
   }
 
-  ret = demux_annexb(s, sample);
-  if (ret == 0) {
-    nalu_format = 1;
-    return 0;
-  }
-  if (ret != ERROR_NO_ANNEXB_START_CODE) {
-    fr_error("avc demux for annexb failed. ret=%d", ret);
-    return ret;
-  }
-  // Neither form: the length-prefixed split reports where the body breaks.
+  // Length prefixes alone, or both forms while Annex-B is not learned; a body that neither form
+  // reads fails here, where its lengths break.
   if ((ret = demux_length_prefixed(s, sample)) != 0) return ret;
+  if (annexb) return 0;
   if (nalu_format == 1) fr_warn("hls avc payload change from annexb to ibmf format.");
   nalu_format = 2;
   return 0;

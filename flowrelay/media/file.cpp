@@ -142,6 +142,12 @@ int64_t FrFileReader::file_size() {
   return size;
 }
 
+int64_t FrFileReader::open_file_size() {
+  if (file == nullptr) return -1;
+  const int64_t size = _filelengthi64(_fileno(file));
+  return size < 0 ? -1 : size;
+}
+
 int FrFileReader::read_bytes(void* buf, int count, int64_t* nread) {
   fr_assert(file != nullptr && count >= 0);
   int ret = 0;

@@ -53,6 +53,10 @@ class FrFileReader {
   virtual int64_t seek_to(int64_t offset);
   // Leaves the offset where it was.
   virtual int64_t file_size();
+  // The length of the file this reader opened, asked of its descriptor in 64 bits: the same
+  // file whatever has been renamed onto its path since, and sizes beyond 2 GiB. -1 when closed
+  // or when the platform cannot tell.
+  int64_t open_file_size();
   // Up to count bytes. The end of the file is ERROR_FILE_END without a record; a caller that
   // needs count bytes exactly reads again after a short read.
   virtual int read_bytes(void* buf, int count, int64_t* nread);

@@ -69,6 +69,9 @@ int FrRawH264Stream::build_avc_sequence_header(const std::string& sps, const std
   fr_assert((int)sps.length() >= 4);
   const size_t n = sps.length();
   const size_t m = pps.length();
+  // The record holds each length in 16 bits.
+  if (n > 0xFFFF) return ERROR_RAW_SPS_EMPTY;
+  if (m > 0xFFFF) return ERROR_RAW_PPS_EMPTY;
   out.assign(11 + n + m, '\0');
   char* p = &out[0];
   p[0] = 0x01;

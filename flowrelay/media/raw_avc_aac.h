@@ -33,7 +33,8 @@ class FrRawH264Stream {
   virtual bool is_pps_frame(char* frame, int nb_frame);
   virtual int take_sps(char* frame, int nb_frame, std::string& sps);
   virtual int take_pps(char* frame, int nb_frame, std::string& pps);
-  // The AVC decoder configuration record, with 4-byte NAL unit lengths.
+  // The AVC decoder configuration record, with 4-byte NAL unit lengths. A parameter set longer
+  // than its 16-bit length field is refused, 4022 for the SPS and 4023 for the PPS, out unchanged.
   virtual int build_avc_sequence_header(const std::string& sps, const std::string& pps, uint32_t dts, uint32_t pts,
                                         std::string& out);
   virtual int build_length_prefixed_frame(char* frame, int nb_frame, std::string& out);

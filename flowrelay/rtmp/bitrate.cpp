@@ -33,9 +33,10 @@ void attach_slice(FrKbpsSlice* slice, IFrProtocolStatistic* counter, int64_t (IF
   slice->take_sample();
 }
 
-int64_t slice_bytes(FrKbpsSlice* slice, int64_t (IFrProtocolStatistic::*reading)()) {
-  int64_t current = slice->io != nullptr ? (slice->io->*reading)() : slice->io_last;
-  return slice->carried_bytes + current - slice->io_base;
+// By reference: through a pointer, g++ -O2 with the sanitizers takes the slice for uninitialised.
+int64_t slice_bytes(const FrKbpsSlice& slice, int64_t (IFrProtocolStatistic::*reading)()) {
+  int64_t current = slice.io != nullptr ? (slice.io->*reading)() : slice.io_last;
+  return slice.carried_bytes + current - slice.io_base;
 }
 
 int average_kbps(int64_t bytes, int64_t start_ms) {
@@ -107,9 +108,9 @@ void FrKbps::take_samples() {
 
 int FrKbps::memory_size() { return static_cast<int>(sizeof(FrKbps)); }
 
-int64_t FrKbps::get_recv_bytes() { return slice_bytes(&recv_slice, &IFrProtocolStatistic::get_recv_bytes); }
+int64_t FrKbps::get_recv_bytes() { return slice_bytes(recv_slice, &IFrProtocolStatistic::get_recv_bytes); }
 
-int64_t FrKbps::get_send_bytes() { return slice_bytes(&send_slice, &IFrProtocolStatistic::get_send_bytes); }
+int64_t FrKbps::get_send_bytes() { return slice_bytes(send_slice, &IFrProtocolStatistic::get_send_bytes); }
 
 void FrKbps::resample() { take_samples(); }
 

@@ -56,15 +56,12 @@ int leading_int(const std::string& text) {
   return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
 }
 
-// The size of the regular file at path; false for anything else (a directory opens for reading
-// on some systems and would announce a nonsense length) and for a path that does not exist.
-// Asked of the file system rather than of the reader, whose offsets stop at 2 GiB.
-bool regular_file_size(const std::string& path, int64_t* size) {
+// Whether path names a regular file: a directory opens for reading on some systems and would
+// announce a nonsense length.
+bool is_regular_file(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
-  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return false;
-  *size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  return true;
+  return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool is_device_name(std::string segment) {
@@ -141,8 +138,7 @@ int FrHttpFileServer::serve_http(IFrHttpResponseWriter* w, IFrHttpMessage* r) {
   }
   std::string fullpath = dir + "/" + below;
 
-  int64_t size = 0;
-  if (!regular_file_size(fullpath, &size)) {
+  if (!is_regular_file(fullpath)) {
     fr_warn("http miss file=%s, pattern=%s, upath=%s", fullpath.c_str(), pattern.c_str(), upath.c_str());
     FrHttpNotFoundHandler not_found;
     return not_found.serve_http(w, r);
@@ -162,8 +158,9 @@ int FrHttpFileServer::serve_file(IFrHttpResponseWriter* w, IFrHttpMessage* r, st
     return ret;
   }
 
-  int64_t length = 0;
-  if (!regular_file_size(fullpath, &length)) {
+  // From the open file: another may have been renamed onto the path since it was opened.
+  const int64_t length = fs.open_file_size();
+  if (length < 0) {
     ret = ERROR_FILE_OPEN;
     fr_warn("open file %s failed, ret=%d", fullpath.c_str(), ret);
     return ret;

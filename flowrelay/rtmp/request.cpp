@@ -45,6 +45,8 @@ FrRequest* FrRequest::clone() {
 }
 
 void FrRequest::update_from(FrRequest* other) {
+  // Its own args would be deleted before they are cloned.
+  if (other == this) return;
   pageUrl = other->pageUrl;
   swfUrl = other->swfUrl;
   tcUrl = other->tcUrl;

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "flowrelay/fake_clock.h"
+#include "flowrelay/local_time_text.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/media_bytes.h"
 #include "flowrelay/rtmp/amf0_bytes.h"
@@ -81,13 +81,11 @@ std::string Printed(Print print) {
   const int ret = print();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ret, 0);
-  const std::string shape = "[dddd-dd-dd dd:dd:dd.ddd] ";
-  bool prefixed = out.size() > shape.size();
-  for (size_t i = 0; prefixed && i < shape.size(); i++) {
-    prefixed = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(out[i])) != 0 : out[i] == shape[i];
-  }
+  const std::string masked = local_time_text::Masked(out);
+  const std::string prefix = "[TIME] ";
+  const bool prefixed = masked.size() > prefix.size() && masked.compare(0, prefix.size(), prefix) == 0;
   EXPECT_TRUE(prefixed) << out;
-  return prefixed ? out.substr(shape.size()) : out;
+  return prefixed ? masked.substr(prefix.size()) : out;
 }
 
 struct Packet {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flowrelay/local_time.h"
+#include "flowrelay/local_time_text.h"
 #include "flowrelay/log_recorder.h"
 #include "flowrelay/media/error.h"
 #include "flowrelay/media/message.h"
@@ -282,7 +282,7 @@ TEST_F(MediaWriting, TheStatusProbeGivesTheLevelOfAnOnStatusOnly) {
 
 TEST(LocalTime, TwentyThreeCharactersInABufferOfEachThread) {
   const std::string text = fr_format_local_time();
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}"))) << text;
+  EXPECT_EQ(local_time_text::Masked(text), "TIME") << text;
   const char* mine = fr_format_local_time();
   const char* other = nullptr;
   std::thread([&] { other = fr_format_local_time(); }).join();

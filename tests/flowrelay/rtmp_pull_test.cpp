@@ -8,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "flowrelay/blocked_call.h"
 #include "flowrelay/hostile_server.h"
+#include "flowrelay/local_time_text.h"
 #include "flowrelay/rtmp/server_replies.h"
 #include "peers/process_census.h"
 #include "peers/rtmp_script_server.h"
@@ -285,10 +285,7 @@ TEST_F(Pull, DataOtherThanMetadataAndVideoThatCannotBeShownArePrinted) {
   ASSERT_TRUE(receiver.WaitFor(1));
   pull.StopPull();
   const std::string out = testing::internal::GetCapturedStdout();
-  const std::string stamp = "\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] ";
-  EXPECT_TRUE(std::regex_match(
-      out, std::regex(stamp + "Don't support video format!\n" + stamp + "drop message type=0x12, size=120B\n")))
-      << out;
+  EXPECT_EQ(local_time_text::Masked(out), "[TIME] Don't support video format!\n[TIME] drop message type=0x12, size=120B\n");
 }
 
 // The script servers end when the client closes; joined, only the player's threads would remain.

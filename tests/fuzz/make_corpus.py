@@ -344,7 +344,10 @@ def main():
             b"".join(packet(1, b) for b in avc_bodies(hub_stream, 4, 1)),
             packet(0, b"\x2f" + bytes(range(64))),
         ],
-        "raw_avc_aac_fuzz": [b"".join(hub[:3]), b"".join(hub_aac[:8]), b"".join(camera_aac[:4]), hub[0] + hub_aac[0]],
+        # Parameter sets just past the 16-bit lengths of the sequence header.
+        "raw_avc_aac_fuzz": [b"".join(hub[:3]), b"".join(hub_aac[:8]), b"".join(camera_aac[:4]), hub[0] + hub_aac[0],
+                             hub[0] + b"\x00\x00\x01\x68" + b"\x5a" * 65539,
+                             hub[0] + b"\x00\x00\x01\x67" + b"\x5a" * 65535],
         "flv_fuzz": [flv, flv[:len(flv) // 2], flv[:30], b"FLW" + flv[3:],
                      flv[:13] + flv_tag(9, 0x12345678, b"\x27\x01\x00\x00\x00") + flv_tag(0x28, 1 << 24, b"\xaf\x01")],
         "chunk_reader_fuzz": chunk_stream_seeds(),

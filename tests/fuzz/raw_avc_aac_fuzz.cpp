@@ -1,10 +1,12 @@
 // Raw Annex-B and ADTS framing over arbitrary bytes: every frame lies inside the data, the
-// splitters always move on, and the bodies built from the frames have their promised sizes.
+// splitters always move on, the bodies built from the frames have their promised sizes, and a
+// parameter set too long for the sequence header's 16-bit length is refused.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "flowrelay/media/error.h"
 #include "flowrelay/media/raw_avc_aac.h"
 #include "flowrelay/media/stream.h"
 
@@ -37,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nb_frame == 0) continue;
     if (h264.is_sps_frame(frame, nb_frame)) h264.take_sps(frame, nb_frame, sps);
     if (h264.is_pps_frame(frame, nb_frame)) h264.take_pps(frame, nb_frame, pps);
-    if (sps.size() >= 4 && !pps.empty() && sps.size() <= 0xFFFF && pps.size() <= 0xFFFF) {
-      h264.build_avc_sequence_header(sps, pps, 0, 0, out);
-      if (out.size() != 11 + sps.size() + pps.size()) std::abort();
+    if (sps.size() >= 4 && !pps.empty()) {
+      out = "unchanged";
+      const int ret = h264.build_avc_sequence_header(sps, pps, 0, 0, out);
+      const int refused = sps.size() > 0xFFFF ? ERROR_RAW_SPS_EMPTY : pps.size() > 0xFFFF ? ERROR_RAW_PPS_EMPTY : 0;
+      if (ret != refused) std::abort();
+      if (ret == 0 ? out.size() != 11 + sps.size() + pps.size() : out != "unchanged") std::abort();
     }
     h264.build_length_prefixed_frame(frame, nb_frame, out);
     char* body = nullptr;

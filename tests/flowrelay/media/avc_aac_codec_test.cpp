@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/codec_fixtures.h"
@@ -389,42 +390,91 @@ TEST(AvcDemux, LengthPrefixedBodyFixesTheFormat) {
   EXPECT_EQ(d.sample.units[0].length, 2);
   EXPECT_EQ(d.codec.nalu_format, 2);
 
+  // A body that only Annex-B can read teaches it back.
   FrLogRecorder log;
-  EXPECT_EQ(d.Video(Hex("17 01 00 00 00 00 00 00 01 65 AA")), ERROR_CODEC_DECODE);
-  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"avc decode NALU size failed. ret=3001"});
-  EXPECT_EQ(d.codec.nalu_format, 2);
+  ASSERT_EQ(d.Video(Hex("17 01 00 00 00 00 00 00 01 65 AA")), 0);
+  ASSERT_EQ(d.sample.unit_count, 1);
+  EXPECT_EQ(Unit(d.sample, 0), Str(Hex("65 AA")));
+  EXPECT_EQ(d.codec.nalu_format, 1);
+  EXPECT_TRUE(log.Records().empty());
+
+  EXPECT_EQ(d.Video(Hex("17 01 00 00 00 00 00 00 03 65 AA")), ERROR_CODEC_DECODE);
+  EXPECT_EQ(log.Texts("error"), std::vector<std::string>{"avc decode NALU data failed. ret=3001"});
+  EXPECT_EQ(d.codec.nalu_format, 1);
 }
 
-// With 4-byte lengths, a first NAL unit of 256 to 511 bytes begins the body with 00 00 01, which
-// is also an Annex-B start code: the body still parses whole as length-prefixed units.
-TEST(AvcDemux, LengthPrefixedBodyThatBeginsLikeAStartCode) {
-  Body first = Cat({Hex("65 88 84"), Filled(297, 0x5A)});
-  Body second = Hex("65 11 22");
-  Body body = Cat({Hex("17 01 00 00 00"), Be32(300), first, Be32(3), second});
-  ASSERT_EQ(body[5], 0);
-  ASSERT_EQ(body[7], 1);
-  {
+// Two bodies that both readings take whole: with 4-byte lengths, a first length of 256 to 511
+// begins the body with 00 00 01, an Annex-B start code. An Annex-B picture behind a 3-byte start
+// code whose unit is 257 + its header byte long (358 bytes for an IDR header 65) reads as one
+// length-prefixed unit without that header byte; a length-prefixed body whose first length is
+// 300 (00 00 01 2C) reads as one Annex-B unit beginning 2C. Such a body is read in the form the
+// stream has shown and changes nothing; an undetermined stream takes FLV's own length prefixes.
+TEST(AvcDemux, BodiesThatParseBothWaysKeepTheLearnedForm) {
+  const Body idr = Cat({Hex("65 88 84"), Filled(355, 0x5A)});
+  const Body annexb = Cat({Hex("17 01 00 00 00 00 00 01"), idr});
+  const Body first = Cat({Hex("65 88 84"), Filled(297, 0x5A)});
+  const Body second = Hex("65 11 22");
+  const Body prefixed = Cat({Hex("17 01 00 00 00"), Be32(300), first, Be32(3), second});
+  const Body annexb_only = Hex("17 01 00 00 00 00 00 00 01 65 AA");
+  const Body prefixed_only = Hex("17 01 00 00 00 00 00 00 02 65 AA");
+
+  // The units each reading gives: offsets in the body and lengths.
+  using Units = std::vector<std::pair<int, int>>;
+  const Units idr_as_annexb = {{8, 358}};
+  const Units idr_as_prefixed = {{9, 357}};
+  const Units prefixed_as_prefixed = {{9, 300}, {313, 3}};
+  const Units prefixed_as_annexb = {{8, 308}};
+
+  struct Case {
+    const Body* teacher;  // null: nothing learned yet
+    int learned;
+    const Body* body;
+    const Units* units;
+  };
+  const Case cases[] = {
+      {nullptr, 0, &annexb, &idr_as_prefixed},
+      {nullptr, 0, &prefixed, &prefixed_as_prefixed},
+      {&annexb_only, 1, &annexb, &idr_as_annexb},
+      {&annexb_only, 1, &prefixed, &prefixed_as_annexb},
+      {&prefixed_only, 2, &annexb, &idr_as_prefixed},
+      {&prefixed_only, 2, &prefixed, &prefixed_as_prefixed},
+  };
+  ASSERT_EQ(annexb.size(), 366u);
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.teacher == nullptr ? "fresh" : c.learned == 1 ? "annexb" : "prefixed") +
+                             (c.body == &annexb ? " then annexb" : " then prefixed");
     Demux d;
     ASSERT_EQ(d.Video(AvcSequenceHeader(3)), 0);
-    ASSERT_EQ(d.Video(body), 0);
-    ASSERT_EQ(d.sample.unit_count, 2);
-    EXPECT_EQ(Unit(d.sample, 0), Str(first));
-    EXPECT_EQ(Unit(d.sample, 1), Str(second));
-    EXPECT_EQ(d.codec.nalu_format, 2);
+    if (c.teacher != nullptr) {
+      ASSERT_EQ(d.Video(*c.teacher), 0) << name;
+    }
+    ASSERT_EQ(d.codec.nalu_format, c.learned) << name;
+    for (int round = 0; round < 2; round++) {
+      FrLogRecorder log;
+      Body body = *c.body;
+      ASSERT_EQ(d.Video(body), 0) << name;
+      Units got;
+      for (int i = 0; i < d.sample.unit_count; i++) {
+        got.emplace_back(static_cast<int>(d.sample.units[i].data - body.data()), d.sample.units[i].length);
+      }
+      EXPECT_EQ(got, *c.units) << name;
+      EXPECT_EQ(d.codec.nalu_format, c.learned) << name;
+      EXPECT_TRUE(log.Records().empty()) << name;
+    }
   }
-  {
-    // A codec that met Annex-B first changes over.
-    Demux d;
-    ASSERT_EQ(d.Video(AvcSequenceHeader(3)), 0);
-    ASSERT_EQ(d.Video(Hex("17 01 00 00 00 00 00 00 01 65 AA")), 0);
-    ASSERT_EQ(d.codec.nalu_format, 1);
-    FrLogRecorder log;
-    ASSERT_EQ(d.Video(body), 0);
-    ASSERT_EQ(d.sample.unit_count, 2);
-    EXPECT_EQ(d.sample.units[0].length, 300);
-    EXPECT_EQ(d.codec.nalu_format, 2);
-    EXPECT_EQ(log.Texts("warn"), std::vector<std::string>{"hls avc payload change from annexb to ibmf format."});
-  }
+
+  // Only a body that one reading alone takes teaches its form, in either direction.
+  Demux d;
+  ASSERT_EQ(d.Video(AvcSequenceHeader(3)), 0);
+  ASSERT_EQ(d.Video(annexb), 0);
+  ASSERT_EQ(d.Video(annexb_only), 0);
+  ASSERT_EQ(d.codec.nalu_format, 1);
+  FrLogRecorder log;
+  ASSERT_EQ(d.Video(prefixed_only), 0);
+  EXPECT_EQ(d.codec.nalu_format, 2);
+  EXPECT_EQ(log.Texts("warn"), std::vector<std::string>{"hls avc payload change from annexb to ibmf format."});
+  ASSERT_EQ(d.Video(annexb_only), 0);
+  EXPECT_EQ(d.codec.nalu_format, 1);
 }
 
 TEST(AvcDemux, LengthPrefixedWidths) {

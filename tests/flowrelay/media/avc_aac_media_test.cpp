@@ -188,72 +188,143 @@ TEST(CodecMedia, FfmpegFlvBodiesSplitIntoWhatFfmpegExtracts) {
   }
 }
 
-TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
-  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
-  std::vector<char> data = ReadFile(MediaDir() + "/raw.h264");
-  ASSERT_FALSE(data.empty());
-
+// The file's NAL units as the raw framing splits them.
+Units RawUnits(std::vector<char>& data) {
   FrStream stream;
-  ASSERT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
+  EXPECT_EQ(stream.attach(data.data(), static_cast<int>(data.size())), 0);
   FrRawH264Stream h264;
   Units units;
   for (int guard = 0; guard < 100000 && !stream.empty(); guard++) {
     char* frame = nullptr;
     int nb_frame = 0;
-    ASSERT_EQ(h264.next_annexb_frame(&stream, &frame, &nb_frame), 0);
+    if (h264.next_annexb_frame(&stream, &frame, &nb_frame) != 0) break;
     if (nb_frame > 0) units.emplace_back(frame, nb_frame);
   }
   EXPECT_TRUE(stream.empty());
-  EXPECT_EQ(units, AnnexBUnits(data));
+  return units;
+}
 
-  fixtures::FlvWriter flv(MediaDir() + "/raw_video.flv", 4);
-  std::string sps, pps;
-  bool header_sent = false;
-  int pictures = 0;
-  FrAvcAacCodec readback;
-  FrCodecSample sample;
-  for (std::string& unit : units) {
+struct VideoBody {
+  std::vector<char> body;
+  Units units;  // the NAL units it carries; none for the decoder configuration
+  uint32_t timestamp;
+};
+
+// The FLV video bodies that a publisher of raw H.264 makes of the units through the raw framing:
+// the decoder configuration from the parameter sets before the first picture, then a body for
+// each picture with the units before it, each unit behind a 4-byte length or, as some publishers
+// put Annex-B into FLV, behind a 3-byte start code.
+std::vector<VideoBody> VideoBodies(const Units& units, bool annexb) {
+  FrRawH264Stream h264;
+  std::vector<VideoBody> out;
+  std::string sps, pps, video;
+  Units carried;
+  auto take = [&out](char* body, int nb_body, Units units, uint32_t timestamp) {
+    out.push_back({std::vector<char>(body, body + nb_body), std::move(units), timestamp});
+    delete[] body;
+  };
+  for (std::string unit : units) {
     char* frame = &unit[0];
     const int nb_frame = static_cast<int>(unit.size());
     if (h264.is_sps_frame(frame, nb_frame)) {
-      ASSERT_EQ(h264.take_sps(frame, nb_frame, sps), 0);
+      EXPECT_EQ(h264.take_sps(frame, nb_frame, sps), 0);
       continue;
     }
     if (h264.is_pps_frame(frame, nb_frame)) {
-      ASSERT_EQ(h264.take_pps(frame, nb_frame, pps), 0);
+      EXPECT_EQ(h264.take_pps(frame, nb_frame, pps), 0);
       continue;
     }
+    std::string framed = std::string("\0\0\1", 3) + unit;
+    if (!annexb) {
+      EXPECT_EQ(h264.build_length_prefixed_frame(frame, nb_frame, framed), 0);
+    }
+    video += framed;
+    carried.push_back(unit);
     const int type = NalType(unit);
     if (type != 1 && type != 5) continue;
 
     char* body = nullptr;
     int nb_body = 0;
-    const uint32_t ts = static_cast<uint32_t>(pictures) * 40;
-    if (!header_sent) {
+    const uint32_t ts = static_cast<uint32_t>(out.size()) * 40;
+    if (out.empty()) {
       std::string record;
-      ASSERT_EQ(h264.build_avc_sequence_header(sps, pps, ts, ts, record), 0);
-      ASSERT_EQ(h264.build_flv_video_body(record, 1, 0, ts, ts, &body, &nb_body), 0);
-      flv.Write(9, ts, body, nb_body);
-      sample.reset_fields();
-      EXPECT_EQ(readback.demux_video(body, nb_body, &sample), 0);
-      delete[] body;
-      header_sent = true;
+      EXPECT_EQ(h264.build_avc_sequence_header(sps, pps, ts, ts, record), 0);
+      EXPECT_EQ(h264.build_flv_video_body(record, 1, 0, ts, ts, &body, &nb_body), 0);
+      take(body, nb_body, {}, ts);
     }
-    std::string prefixed;
-    ASSERT_EQ(h264.build_length_prefixed_frame(frame, nb_frame, prefixed), 0);
-    ASSERT_EQ(h264.build_flv_video_body(prefixed, type == 5 ? 1 : 2, 1, ts, ts, &body, &nb_body), 0);
-    flv.Write(9, ts, body, nb_body);
+    EXPECT_EQ(h264.build_flv_video_body(video, type == 5 ? 1 : 2, 1, ts, ts, &body, &nb_body), 0);
+    take(body, nb_body, carried, ts);
+    video.clear();
+    carried.clear();
+  }
+  return out;
+}
+
+Units SampleUnits(const FrCodecSample& sample) {
+  Units units;
+  for (int i = 0; i < sample.unit_count; i++) units.emplace_back(sample.units[i].data, sample.units[i].length);
+  return units;
+}
+
+TEST(CodecMedia, RawAnnexBIsFramedIntoFlvVideo) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
+  std::vector<char> data = ReadFile(MediaDir() + "/raw.h264");
+  ASSERT_FALSE(data.empty());
+  const Units units = RawUnits(data);
+  EXPECT_EQ(units, AnnexBUnits(data));
+
+  fixtures::FlvWriter flv(MediaDir() + "/raw_video.flv", 4);
+  int pictures = 0;
+  FrAvcAacCodec readback;
+  FrCodecSample sample;
+  for (VideoBody& b : VideoBodies(units, false)) {
+    flv.Write(9, b.timestamp, b.body.data(), static_cast<int>(b.body.size()));
     sample.reset_fields();
-    EXPECT_EQ(readback.demux_video(body, nb_body, &sample), 0);
-    EXPECT_EQ(sample.unit_count, 1);
-    EXPECT_EQ(std::string(sample.units[0].data, sample.units[0].length), unit);
-    delete[] body;
-    pictures++;
+    EXPECT_EQ(readback.demux_video(b.body.data(), static_cast<int>(b.body.size()), &sample), 0);
+    EXPECT_TRUE(SampleUnits(sample) == b.units) << "picture " << pictures << " read apart";
+    if (!b.units.empty()) pictures++;
   }
   EXPECT_TRUE(flv.ok());
   EXPECT_EQ(pictures, RawFacts("video"));
   EXPECT_EQ(readback.picture_width, 320);
   EXPECT_EQ(readback.picture_height, 240);
+}
+
+// A low rate makes many pictures of about 300 bytes, among them ones whose 3-byte start code and
+// header byte also read as a 4-byte length that covers the body exactly; each must still be read
+// as Annex-B.
+TEST(CodecMedia, AnnexBPicturesInFlvAreReadAsAnnexBThroughout) {
+  ASSERT_FALSE(MediaDir().empty()) << "run through with_ffmpeg_media.sh --recipe avc_aac";
+  std::vector<char> data = ReadFile(MediaDir() + "/low_rate.h264");
+  ASSERT_FALSE(data.empty());
+
+  FrAvcAacCodec codec;
+  FrCodecSample sample;
+  int pictures = 0;
+  int ambiguous = 0;
+  Units got;
+  for (VideoBody& b : VideoBodies(RawUnits(data), true)) {
+    const char* body = b.body.data();
+    const uint32_t nb_body = static_cast<uint32_t>(b.body.size());
+    const uint32_t as_length = (static_cast<uint32_t>(static_cast<uint8_t>(body[7])) << 8) |
+                               static_cast<uint8_t>(body[8]);
+    if (!b.units.empty() && body[5] == 0 && body[6] == 0 && as_length + 9 == nb_body) ambiguous++;
+    sample.reset_fields();
+    const int ret = codec.demux_video(b.body.data(), static_cast<int>(nb_body), &sample);
+    EXPECT_EQ(ret, 0) << "picture " << pictures;
+    if (ret != 0) break;
+    const Units carried = SampleUnits(sample);
+    EXPECT_TRUE(carried == b.units) << "picture " << pictures << " read apart";
+    got.insert(got.end(), carried.begin(), carried.end());
+    if (!b.units.empty()) pictures++;
+  }
+  EXPECT_GT(pictures, 1000);
+  EXPECT_GT(ambiguous, 0) << "no picture had a size that reads as a length";
+  EXPECT_EQ(codec.nalu_format, 1);
+
+  const Units want = Without(AnnexBUnits(data), 7, 8);
+  EXPECT_EQ(got.size(), want.size()) << ambiguous << " pictures read both ways";
+  EXPECT_EQ(FirstDifference(got, want), -1);
 }
 
 TEST(CodecMedia, RawAdtsIsFramedIntoFlvAudio) {

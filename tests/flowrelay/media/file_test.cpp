@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,34 @@ TEST_F(FileReaderTest, OpeningTwiceIsRefusedAndKeepsTheFirstFile) {
   r.close();
   ASSERT_EQ(r.open_read(other.Path()), 0);
   EXPECT_EQ(r.file_size(), 5);
+}
+
+TEST_F(FileReaderTest, OpenFileSizeIsThatOfTheFileOpenedInSixtyFourBits) {
+  FrFileReader r;
+  EXPECT_EQ(r.open_file_size(), -1);
+  ASSERT_EQ(r.open_read(path.Path()), 0);
+  EXPECT_EQ(r.seek_to(30), 30);
+  EXPECT_EQ(r.open_file_size(), 100);
+  EXPECT_EQ(r.position(), 30);
+  // Where the platform lets a rename replace an open file, the reader still has the old one.
+  fixtures::ScratchFile other{"other_", ".bin"};
+  other.Put("other");
+  std::rename(other.c_str(), path.c_str());
+  EXPECT_EQ(r.open_file_size(), 100);
+  r.close();
+  EXPECT_EQ(r.open_file_size(), -1);
+
+  fixtures::ScratchFile big{"big_", ".bin"};
+  const int64_t size = (int64_t{1} << 32) + 7;
+  {
+    std::ofstream out(big.Path(), std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 1));
+    out << 'z';
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(r.open_read(big.Path()), 0);
+  EXPECT_EQ(r.open_file_size(), size);
+  r.close();
 }
 
 TEST(FileReader, MissingFileIsRecorded) {

@@ -134,6 +134,39 @@ TEST(RawH264, SequenceHeaderRecordReadsBackThroughTheDemultiplexer) {
   delete[] body;
 }
 
+// The record holds each parameter set's length in 16 bits: a longer one cannot be written.
+TEST(RawH264, SequenceHeaderRefusesParameterSetsLongerThanTheirLengthField) {
+  struct Case {
+    size_t sps, pps;
+    int ret;
+  };
+  const Case cases[] = {
+      {65535, 65535, 0},
+      {65536, 4, ERROR_RAW_SPS_EMPTY},
+      {24, 65536, ERROR_RAW_PPS_EMPTY},
+      {24, 65540, ERROR_RAW_PPS_EMPTY},
+      {70000, 70000, ERROR_RAW_SPS_EMPTY},
+  };
+  FrRawH264Stream h264;
+  for (const Case& c : cases) {
+    std::string sps(c.sps, '\x11');
+    sps[0] = 0x67;
+    std::string pps(c.pps, '\x22');
+    std::string record = "stale";
+    FrLogRecorder log;
+    EXPECT_EQ(h264.build_avc_sequence_header(sps, pps, 0, 0, record), c.ret) << c.sps << " " << c.pps;
+    EXPECT_TRUE(log.Records().empty());
+    if (c.ret != 0) {
+      EXPECT_TRUE(record == "stale") << "a record of " << record.size() << " bytes";
+      continue;
+    }
+    ASSERT_EQ(record.size(), 11 + c.sps + c.pps);
+    EXPECT_EQ(record.substr(6, 2), "\xFF\xFF");
+    EXPECT_EQ(record.substr(8 + c.sps, 3), "\x01\xFF\xFF");
+    EXPECT_EQ(record.substr(11 + c.sps), pps);
+  }
+}
+
 TEST(RawH264, PictureBodies) {
   FrRawH264Stream h264;
   Data nal = Hex("65 88 84 21");

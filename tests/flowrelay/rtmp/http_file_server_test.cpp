@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flowrelay/log_recorder.h"
@@ -261,6 +266,49 @@ TEST_F(HttpFileServer, PathSafety) {
   for (const char* path : {"..", "/a/..", "\\..", "/. ./x", "/prn.x.y", "/COM1 .txt", "/com\xB9", "/LPT\xC2\xB3.log"}) {
     EXPECT_FALSE(fr_http_path_is_safe(path)) << path;
   }
+}
+
+// Packagers publish a playlist by renaming a new file over the old one. A reply carries the file
+// as it was opened, whole, with that file's length, whatever lands on the name meanwhile. (Windows
+// cannot replace a file that is open, so there the renames only land between requests.)
+TEST_F(HttpFileServer, AFileRenamedOverTheServedOneIsSentWholeAsOpened) {
+  const std::string versions[2] = {Pattern(3000), std::string(9000, 'x')};
+  tree.File("live.m3u8", versions[0]);
+  tree.File("next.m3u8", versions[1]);
+
+  std::atomic<bool> stop(false);
+  std::atomic<int> renames(0);
+  std::thread renamer([&] {
+    for (int i = 1; !stop && i < 10000000; i++) {
+      {
+        std::ofstream out(tree.Path("next.m3u8"), std::ios::binary);
+        out << versions[i % 2];
+      }
+      if (std::rename(tree.Path("next.m3u8").c_str(), tree.Path("live.m3u8").c_str()) == 0) renames++;
+    }
+  });
+
+  FrHttpServeMux mux;
+  ASSERT_EQ(mux.handle("/", new FrHttpFileServer(tree.Root())), 0);
+  int requests = 0;
+  int bad = 0;
+  std::string first_bad;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (; requests < 10000 && std::chrono::steady_clock::now() < deadline; requests++) {
+    FakeMessage r("/live.m3u8");
+    RecordingWriter w;
+    const int ret = mux.serve_http(&w, &r);
+    const bool whole = w.body == versions[0] || w.body == versions[1];
+    if (ret == 0 && whole && w.header()->content_length() == static_cast<int64_t>(w.body.size())) continue;
+    if (bad++ == 0) {
+      first_bad = "result " + std::to_string(ret) + ", length " + std::to_string(w.header()->content_length()) +
+                  ", body of " + std::to_string(w.body.size()) + (whole ? " whole" : " mixed");
+    }
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(bad, 0) << "of " << requests << " requests, " << renames << " renames; first: " << first_bad;
+  EXPECT_GT(requests, 1000);
 }
 
 TEST_F(HttpFileServer, FilesOf2GiBAndMoreAreSentWhole) {

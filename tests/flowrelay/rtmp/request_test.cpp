@@ -96,6 +96,21 @@ TEST(Request, UpdateFromTakesTheUrlsParamAndArgsOnly) {
   EXPECT_EQ(r.args, nullptr);
 }
 
+TEST(Request, UpdateFromItselfChangesNothing) {
+  FrRequest r;
+  Fill(r);
+  r.args = FrAmf0Any::new_object();
+  r.args->set("k", FrAmf0Any::new_boolean(true));
+  FrAmf0Object* args = r.args;
+  r.update_from(&r);
+  EXPECT_EQ(r.pageUrl, "http://page");
+  EXPECT_EQ(r.tcUrl, "rtmp://10.0.0.5:1936/live?vhost=red");
+  EXPECT_EQ(r.param, "?vhost=red");
+  EXPECT_EQ(r.args, args);
+  EXPECT_EQ(r.args->count(), 1);
+  EXPECT_TRUE(r.args->get("k")->as_boolean());
+}
+
 TEST(Request, StripNames) {
   FrRequest r;
   r.app = " /live/sub/ ";

@@ -63,8 +63,7 @@ TEST(AnnexB, FindStartCode) {
     EXPECT_EQ(size, c.size);
   }
   // After a long run without zero bytes: found at the last offset it may begin at, not after it.
-  Bytes run(1000, 0xAA);
-  run.insert(run.end(), {0, 0, 1, 0x65, 0x88});
+  const Bytes run = Join({Bytes(1000, 0xAA), {0, 0, 1, 0x65, 0x88}});
   int size = 0;
   EXPECT_EQ(H264_FindStartCode(run.data(), static_cast<int>(run.size()), &size), run.data() + 1000);
   EXPECT_EQ(size, 3);
