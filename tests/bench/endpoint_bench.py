@@ -12,8 +12,8 @@ nginx, in one run:
 
 It builds build/bench (release, no sanitizers), makes the file with ffmpeg (1280x720, 25 fps,
 H.264 at 4 Mb/s without B-frames, key frames every second, AAC 48 kHz stereo; kept in
-build/bench/media), and runs each pair A B A B ... after one warm-up pair. CPU (user + system)
-and peak resident memory are the kernel's accounting of each finished process; the
+build/bench/media), and runs each pair A B A B ... after one warm-up pair. CPU (user + system, to
+the microsecond) and peak resident memory are the kernel's accounting of each finished process; the
 figures are medians, and the ratio is the median of the ratios pair by pair. GNU time (Debian's
 "time") runs each process. Both sides of a pair
 move the same media, so CPU per MB is the CPU time over the file's size.
@@ -68,14 +68,18 @@ def media(seconds):
 
 def measure(cmd):
     """(cpu s, wall s, peak MB, exit code, output) of one run of cmd. GNU time starts it: a child
-    of this Python process would count Python's own pages in its peak."""
+    of this Python process would count Python's own pages in its peak. The CPU time is the
+    kernel's account of GNU time and its child to the microsecond (GNU time prints hundredths,
+    too coarse for runs of a tenth of a second); GNU time's own share is well under a millisecond."""
     with tempfile.NamedTemporaryFile(mode="r") as figures, tempfile.TemporaryFile() as out:
-        code = subprocess.run([TIME, "-q", "-o", figures.name, "-f", "%U %S %e %M", *cmd], stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=subprocess.STDOUT).returncode
-        user, system, wall, peak_kb = figures.read().split()[-4:]
+        process = subprocess.Popen([TIME, "-q", "-o", figures.name, "-f", "%e %M", *cmd], stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        wall, peak_kb = figures.read().split()[-2:]
         out.seek(0)
         text = out.read().decode(errors="replace").strip()
-    return float(user) + float(system), float(wall), int(peak_kb) / 1024.0, code, text
+    return usage.ru_utime + usage.ru_stime, float(wall), int(peak_kb) / 1024.0, process.returncode, text
 
 
 def compare(title, megabytes, buffers, a_name, a_cmd, b_name, b_cmd, runs):
